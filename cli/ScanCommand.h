@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace quarrix {
+
+// Prints the finds of each file, read as ISO-8859-1 bytes, one a line. A file that cannot be
+// read is named on err and the others are still scanned. Returns the exit status: 0, or 2
+// when any file could not be read.
+int runScan(const std::vector<std::string>& files, std::FILE* out, std::FILE* err);
+
+} // namespace quarrix

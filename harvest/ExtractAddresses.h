@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+
+namespace quarrix {
+
+class Lines;
+
+// Finds appended to the results list in one user-interface step.
+inline constexpr int kAppendBatch = 1024;
+
+// Calls found(find) for every find of the address pattern in text, in page order.
+void forEachAddress(QStringView text, const std::function<void(QStringView)>& found);
+
+// Appends every find in pageText to results, in page order, in batches of kAppendBatch.
+// A batch is dropped, and the search ends, once stopRequested answers true.
+void ExtractAddresses(const QString& pageText, Lines& results,
+                      const std::function<bool()>& stopRequested = {});
+
+} // namespace quarrix

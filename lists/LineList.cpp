@@ -1,0 +1,154 @@
+#include "LineList.h"
+
+#include "LineRules.h"
+
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QThread>
+
+#include <exception>
+#include <type_traits>
+
+namespace quarrix {
+
+namespace {
+
+int countOf(const QTextDocument& doc)
+{
+    // A document always holds one block; an empty last block is the final empty piece.
+    const int blocks = doc.blockCount();
+    return doc.lastBlock().length() <= 1 ? blocks - 1 : blocks;
+}
+
+QString wholeText(const QTextDocument& doc)
+{
+    QString text;
+    text.reserve(doc.characterCount() + doc.blockCount());
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        if (b != doc.begin())
+            text += u"\r\n";
+        text += b.text();
+    }
+    return text;
+}
+
+bool sameBlocks(const QTextDocument& doc, const QStringList& blocks)
+{
+    if (doc.blockCount() != blocks.size())
+        return false;
+    qsizetype i = 0;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next(), ++i) {
+        if (b.text() != blocks.at(i))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+LineList::LineList(QPlainTextEdit* box) : box_(box) {}
+
+template <typename F> auto LineList::onOwnerThread(F&& step) const
+{
+    using R = std::invoke_result_t<F&>;
+    if (!box_)
+        throw std::runtime_error("The list's text box is gone");
+    if (QThread::currentThread() == box_->thread())
+        return step();
+
+    // Exceptions must not cross the event loop: carry them back to the caller.
+    std::exception_ptr error;
+    auto guarded = [&]() {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                step();
+            } else {
+                return step();
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if constexpr (!std::is_void_v<R>)
+            return R{};
+    };
+    if constexpr (std::is_void_v<R>) {
+        QMetaObject::invokeMethod(box_.data(), guarded, Qt::BlockingQueuedConnection);
+        if (error)
+            std::rethrow_exception(error);
+    } else {
+        R result{};
+        QMetaObject::invokeMethod(box_.data(), guarded, Qt::BlockingQueuedConnection, &result);
+        if (error)
+            std::rethrow_exception(error);
+        return result;
+    }
+}
+
+int LineList::count() const
+{
+    return onOwnerThread([this] { return countOf(*box_->document()); });
+}
+
+QString LineList::line(int index) const
+{
+    return onOwnerThread([this, index] {
+        const QTextDocument& doc = *box_->document();
+        if (index < 0 || index >= countOf(doc))
+            return QString();
+        return doc.findBlockByNumber(index).text().left(kMaxLineRead);
+    });
+}
+
+void LineList::append(const QString& line)
+{
+    appendLines(QStringList{line});
+}
+
+void LineList::appendLines(const QStringList& lines, const std::function<bool()>& skip)
+{
+    onOwnerThread([this, &lines, &skip] {
+        if (lines.isEmpty() || (skip && skip()))
+            return;
+        QTextDocument* doc = box_->document();
+        QScrollBar* bar = box_->verticalScrollBar();
+        const bool followEnd = bar->value() == bar->maximum();
+
+        bool ends = doc->lastBlock().length() <= 1;
+        QTextCursor cursor(doc);
+        cursor.movePosition(QTextCursor::End);
+        cursor.beginEditBlock();
+        cursor.insertText(appendedText(lines, ends));
+        cursor.endEditBlock();
+
+        if (followEnd)
+            bar->setValue(bar->maximum());
+    });
+}
+
+void LineList::clear()
+{
+    onOwnerThread([this] { box_->clear(); });
+}
+
+void LineList::replaceAll(const QString& text)
+{
+    const QStringList blocks = splitBlocks(text);
+    if (joinedLength(blocks) > kMemoCapacity)
+        throw MemoCapacityError();
+    onOwnerThread([this, &blocks] {
+        if (sameBlocks(*box_->document(), blocks))
+            return;
+        box_->setPlainText(blocks.join(u'\n'));
+    });
+}
+
+QString LineList::text() const
+{
+    return onOwnerThread([this] { return wholeText(*box_->document()); });
+}
+
+} // namespace quarrix

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Lines.h"
+
+#include <QPointer>
+
+class QPlainTextEdit;
+
+namespace quarrix {
+
+// The line view of a text box. The box belongs to the user-interface thread: called from
+// another thread, every operation is carried out there as one step while the caller waits.
+class LineList final : public Lines {
+public:
+    explicit LineList(QPlainTextEdit* box);
+
+    int count() const override;
+    QString line(int index) const override;
+    void append(const QString& line) override;
+    void appendLines(const QStringList& lines, const std::function<bool()>& skip = {}) override;
+    void clear() override;
+    void replaceAll(const QString& text) override;
+    QString text() const override;
+
+    QPlainTextEdit* box() const { return box_; }
+
+private:
+    template <typename F> auto onOwnerThread(F&& step) const;
+
+    QPointer<QPlainTextEdit> box_;
+};
+
+} // namespace quarrix

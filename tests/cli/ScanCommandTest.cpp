@@ -1,0 +1,93 @@
+// quarrix-harvest --scan, run as a user would run it.
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Outcome run(const QStringList& args)
+{
+    QProcess process;
+    process.start(QUARRIX_HARVEST_BIN, args);
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+class ScanCommand : public ::testing::Test {
+protected:
+    QString write(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(ScanCommand, PrintsTheFindsOfEachFileInOrder)
+{
+    const QString first = write("a.html", "<td>10.0.0.1:3128</td> 1234.5.6.7:80\r\n1.2.3.4:1234567");
+    const QString second = write("b.txt", QByteArray("\xe9t\xe9 8.8.8.8:53 ") + QByteArray(1, '\0') +
+                                              "9.9.9.9:9");
+    const Outcome o = run({"--scan", first, second});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "10.0.0.1:3128\n234.5.6.7:80\n1.2.3.4:12345\n8.8.8.8:53\n");
+    EXPECT_EQ(o.err, "");
+}
+
+TEST_F(ScanCommand, UnreadableFileIsNamedAndTheOthersStillScanned)
+{
+    const QString good = write("good.txt", "1.1.1.1:1\n");
+    const QString missing = dir.filePath("missing.txt");
+    const Outcome o = run({"--scan", missing, good, dir.path()});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "1.1.1.1:1\n");
+    const QList<QByteArray> lines = o.err.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << o.err.toStdString();
+    EXPECT_TRUE(lines[0].contains(missing.toUtf8()) && lines[0].contains("No such file"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(dir.path().toUtf8()) && lines[1].contains("directory"))
+        << lines[1].toStdString();
+}
+
+TEST_F(ScanCommand, EmptyFileAndBadUsage)
+{
+    const QString empty = write("empty", "");
+    Outcome o = run({"--scan", empty});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+
+    o = run({"--scan"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_TRUE(o.err.startsWith("usage:")) << o.err.toStdString();
+}
+
+TEST_F(ScanCommand, LargeFileWithFindsAcrossReadBlocks)
+{
+    QByteArray page;
+    QByteArray expected;
+    for (int i = 0; i < 200000; ++i) {
+        const QByteArray find = "10." + QByteArray::number(i % 256) + ".0.1:" + QByteArray::number(i % 65536);
+        page += "row " + find + " ";
+        expected += find + "\n";
+    }
+    const Outcome o = run({"--scan", write("big.txt", page)});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.size(), expected.size());
+    EXPECT_TRUE(o.out == expected);
+}
+
+} // namespace

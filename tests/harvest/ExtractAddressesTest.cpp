@@ -1,0 +1,123 @@
+#include "AddressScan.h"
+#include "ExtractAddresses.h"
+#include "MemoryLineList.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace quarrix;
+
+namespace {
+
+QStringList findsOf(const QString& page)
+{
+    MemoryLineList results;
+    ExtractAddresses(page, results);
+    QStringList lines;
+    for (int i = 0; i < results.count(); ++i)
+        lines.append(results.line(i));
+    return lines;
+}
+
+struct Case {
+    const char* name;
+    QString page;
+    QStringList finds;
+};
+
+TEST(ExtractAddresses, FindsEveryAddressInPageOrder)
+{
+    const QString nul(QChar(0));
+    const QString arabicZero(QChar(0x0660));
+    const Case cases[] = {
+        {"empty page", "", {}},
+        {"two apart", "10.0.0.1:3128 a 10.0.0.2:8080", {"10.0.0.1:3128", "10.0.0.2:8080"}},
+        {"duplicates kept", "1.1.1.1:80 1.1.1.1:80", {"1.1.1.1:80", "1.1.1.1:80"}},
+        {"no port digits", "1.2.3.4: 80", {}},
+        {"three numbers", "1.2.3:80", {}},
+        {"four digits first", "1234.5.6.7:80", {"234.5.6.7:80"}},
+        {"long first run", "99991.2.3.4:5", {"991.2.3.4:5"}},
+        {"seven port digits", "1.2.3.4:1234567", {"1.2.3.4:12345"}},
+        {"letters after port", "1.2.3.4:80abc", {"1.2.3.4:80"}},
+        {"no value checks", "999.999.999.999:99999 0.0.0.0:0", {"999.999.999.999:99999", "0.0.0.0:0"}},
+        {"find after five-digit port", "1.2.3.4:567890.1.1.1:80", {"1.2.3.4:56789", "0.1.1.1:80"}},
+        {"next starts after the port", "1.2.3.4:5.6.7.8:9", {"1.2.3.4:5"}},
+        {"four digits in a middle group", "1.2345.6.7:80", {}},
+        {"four digits last group", "1.2.3.4567:80", {}},
+        {"ip and port in cells", "<td>1.2.3.4</td><td>8080</td>", {}},
+        {"blank before port", "1.2.3.4 :80 1.2.3.4: 80", {}},
+        {"double dot", "1..2.3.4:80 1.2..3.4:80", {}},
+        {"nul hides the rest", "1.1.1.1:1" + nul + "2.2.2.2:2", {"1.1.1.1:1"}},
+        {"nul inside the port", "1.1.1.1:12" + nul + "3", {"1.1.1.1:12"}},
+        {"other digits never match", arabicZero + ".1.1.1:1 1.1.1.1:" + arabicZero, {}},
+        {"other digit before the first group", arabicZero + "1.1.1.1:1", {"1.1.1.1:1"}},
+        {"at the very end", "x1.2.3.4:5", {"1.2.3.4:5"}},
+        {"colon at the end", "1.2.3.4:", {}},
+        {"url with port", "http://10.1.2.3:3128/x", {"10.1.2.3:3128"}},
+        {"ip in a longer dotted run", "1.2.3.4.5.6:7", {"3.4.5.6:7"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(findsOf(c.page), c.finds) << c.name;
+}
+
+TEST(ExtractAddresses, FindsOnBytesAndOnTextAgree)
+{
+    const std::string page = "a1.2.3.4:5b 1234.5.6.7:80 x\xff" "9.9.9.9:99999999";
+    std::vector<std::string> byteFinds;
+    const char* p = page.data();
+    const char* end = p + page.size();
+    while (const auto find = findAddress(p, end)) {
+        byteFinds.emplace_back(find.begin, find.end);
+        p = find.end;
+    }
+    const QStringList textFinds = findsOf(QString::fromLatin1(page));
+    ASSERT_EQ(byteFinds.size(), static_cast<std::size_t>(textFinds.size()));
+    for (std::size_t i = 0; i < byteFinds.size(); ++i)
+        EXPECT_EQ(QString::fromStdString(byteFinds[i]), textFinds.at(static_cast<qsizetype>(i)));
+    EXPECT_EQ(textFinds, (QStringList{"1.2.3.4:5", "234.5.6.7:80", "9.9.9.9:99999"}));
+}
+
+TEST(ExtractAddresses, ManyFindsArriveInBatchesInOrder)
+{
+    QString page;
+    const int total = 3 * kAppendBatch + 7;
+    for (int i = 0; i < total; ++i)
+        page += QString("10.0.%1.%2:%3 ").arg(i / 256).arg(i % 256).arg(i);
+
+    struct CountingList : MemoryLineList {
+        int batches = 0;
+        void appendLines(const QStringList& lines, const std::function<bool()>& skip) override
+        {
+            ++batches;
+            EXPECT_LE(lines.size(), kAppendBatch);
+            MemoryLineList::appendLines(lines, skip);
+        }
+    };
+    CountingList results;
+    ExtractAddresses(page, results);
+    ASSERT_EQ(results.count(), total);
+    EXPECT_EQ(results.batches, 4);
+    EXPECT_EQ(results.line(0), "10.0.0.0:0");
+    const int last = total - 1;
+    EXPECT_EQ(results.line(last), QString("10.0.%1.%2:%3").arg(last / 256).arg(last % 256).arg(last));
+}
+
+TEST(ExtractAddresses, StopRequestEndsTheSearch)
+{
+    QString page;
+    for (int i = 0; i < 5 * kAppendBatch; ++i)
+        page += "1.1.1.1:1 ";
+    MemoryLineList results;
+    int asked = 0;
+    // Answers "stop" from the second batch on.
+    ExtractAddresses(page, results, [&] { return ++asked > 2; });
+    EXPECT_EQ(results.count(), kAppendBatch);
+    EXPECT_LE(asked, 4) << "the search ends once stopped";
+
+    MemoryLineList none;
+    ExtractAddresses(page, none, [] { return true; });
+    EXPECT_EQ(none.count(), 0);
+}
+
+} // namespace

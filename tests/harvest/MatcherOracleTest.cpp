@@ -1,0 +1,219 @@
+// The matcher against a real regular-expression engine running the same pattern over many
+// random texts: every find, and their order, must be the same.
+#define PCRE2_CODE_UNIT_WIDTH 0
+#include <pcre2.h>
+
+#include "AddressScan.h"
+#include "ExtractAddresses.h"
+#include "MemoryLineList.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace quarrix;
+
+namespace {
+
+// All finds of the pattern by PCRE2 (16-bit, ASCII \d), searching up to the first U+0000.
+class Pcre16 {
+public:
+    Pcre16()
+    {
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        const std::u16string pattern(kAddressPattern, kAddressPattern + sizeof kAddressPattern - 1);
+        code_ = pcre2_compile_16(reinterpret_cast<PCRE2_SPTR16>(pattern.data()), pattern.size(), 0,
+                                 &error, &offset, nullptr);
+        data_ = pcre2_match_data_create_from_pattern_16(code_, nullptr);
+    }
+    ~Pcre16()
+    {
+        pcre2_match_data_free_16(data_);
+        pcre2_code_free_16(code_);
+    }
+    QStringList finds(const QString& text) const
+    {
+        const qsizetype nul = text.indexOf(QChar(0));
+        const auto length = static_cast<PCRE2_SIZE>(nul < 0 ? text.size() : nul);
+        const auto subject = reinterpret_cast<PCRE2_SPTR16>(text.utf16());
+        QStringList out;
+        PCRE2_SIZE at = 0;
+        while (pcre2_match_16(code_, subject, length, at, 0, data_, nullptr) > 0) {
+            const PCRE2_SIZE* ov = pcre2_get_ovector_pointer_16(data_);
+            out.append(text.mid(static_cast<qsizetype>(ov[0]), static_cast<qsizetype>(ov[1] - ov[0])));
+            at = ov[1];
+        }
+        return out;
+    }
+    bool ok() const { return code_ && data_; }
+
+private:
+    pcre2_code_16* code_ = nullptr;
+    pcre2_match_data_16* data_ = nullptr;
+};
+
+class Pcre8 {
+public:
+    Pcre8()
+    {
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        code_ = pcre2_compile_8(reinterpret_cast<PCRE2_SPTR8>(kAddressPattern), PCRE2_ZERO_TERMINATED, 0,
+                                &error, &offset, nullptr);
+        data_ = pcre2_match_data_create_from_pattern_8(code_, nullptr);
+    }
+    ~Pcre8()
+    {
+        pcre2_match_data_free_8(data_);
+        pcre2_code_free_8(code_);
+    }
+    std::vector<std::string> finds(const std::string& text) const
+    {
+        const std::size_t nul = text.find('\0');
+        const PCRE2_SIZE length = nul == std::string::npos ? text.size() : nul;
+        std::vector<std::string> out;
+        PCRE2_SIZE at = 0;
+        while (pcre2_match_8(code_, reinterpret_cast<PCRE2_SPTR8>(text.data()), length, at, 0, data_,
+                             nullptr) > 0) {
+            const PCRE2_SIZE* ov = pcre2_get_ovector_pointer_8(data_);
+            out.push_back(text.substr(ov[0], ov[1] - ov[0]));
+            at = ov[1];
+        }
+        return out;
+    }
+    bool ok() const { return code_ && data_; }
+
+private:
+    pcre2_code_8* code_ = nullptr;
+    pcre2_match_data_8* data_ = nullptr;
+};
+
+// Random text of digit runs, dots, colons and noise, shaped to hit the tricky cases often:
+// runs of one to seven digits, doubled separators, a NUL now and then, digits of other scripts.
+class TextMaker {
+public:
+    explicit TextMaker(unsigned seed) : rng_(seed) {}
+
+    QString make()
+    {
+        QString text;
+        const int pieces = pick(0, 12);
+        for (int i = 0; i < pieces; ++i) {
+            if (pick(0, 1))
+                addressLike(text);
+            else
+                noise(text, pick(0, 8));
+        }
+        return text;
+    }
+
+private:
+    // Four numbers and a port, each separator sometimes wrong or doubled, each run sometimes
+    // too long or empty.
+    void addressLike(QString& text)
+    {
+        for (int group = 0; group < 5; ++group) {
+            digits(text, group == 4 ? pick(0, 7) : runLength());
+            if (group == 4)
+                break;
+            const int sep = pick(0, 29);
+            if (sep == 0)
+                noise(text, 1);
+            else if (sep == 1)
+                text += group == 3 ? u"::" : u"..";
+            else if (sep == 2)
+                text += group == 3 ? u'.' : u':';
+            else
+                text += group == 3 ? u':' : u'.';
+        }
+    }
+
+    int runLength()
+    {
+        const int r = pick(0, 19);
+        return r == 0 ? 0 : r == 1 ? pick(4, 6) : pick(1, 3);
+    }
+
+    void digits(QString& text, int count)
+    {
+        for (int d = 0; d < count; ++d)
+            text += QLatin1Char(static_cast<char>('0' + pick(0, 9)));
+    }
+
+    void noise(QString& text, int count)
+    {
+        static const char16_t chars[] = u"a /<>\r\n\t-x.:0123456789";
+        for (int n = 0; n < count; ++n) {
+            const int kind = pick(0, 99);
+            if (kind < 90)
+                text += QChar(chars[pick(0, 21)]);
+            else if (kind < 94)
+                text += QChar(static_cast<char16_t>(0x0660 + pick(0, 9))); // Arabic-Indic digit
+            else if (kind < 96)
+                text += QChar(u'\xFF10'); // fullwidth zero
+            else if (kind < 97)
+                text += QChar(u'\0');
+            else
+                text += QChar(static_cast<char16_t>(pick(0x80, 0xFF)));
+        }
+    }
+
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    std::mt19937 rng_;
+};
+
+QStringList extracted(const QString& text)
+{
+    MemoryLineList results;
+    ExtractAddresses(text, results);
+    QStringList lines;
+    for (int i = 0; i < results.count(); ++i)
+        lines.append(results.line(i));
+    return lines;
+}
+
+TEST(MatcherOracle, SameFindsAsPcre2OnRandomText)
+{
+    Pcre16 pcre16;
+    Pcre8 pcre8;
+    ASSERT_TRUE(pcre16.ok() && pcre8.ok());
+    TextMaker maker(20261216);
+    constexpr int kTexts = 100000;
+    long totalFinds = 0;
+    int failures = 0;
+    for (int t = 0; t < kTexts && failures < 10; ++t) {
+        const QString text = maker.make();
+
+        const QStringList expected = pcre16.finds(text);
+        const QStringList got = extracted(text);
+        totalFinds += expected.size();
+        if (got != expected) {
+            ++failures;
+            ADD_FAILURE() << "text " << t << ": " << text.toStdString() << "\n  pcre2: "
+                          << expected.join(' ').toStdString() << "\n  ours:  " << got.join(' ').toStdString();
+        }
+
+        // The byte scanner on the Latin-1 subset of the same shapes.
+        std::string bytes;
+        for (QChar c : text)
+            bytes += c.unicode() < 0x100 ? static_cast<char>(c.unicode()) : 'z';
+        std::vector<std::string> byteFinds;
+        const char* p = bytes.data();
+        const char* const end = p + bytes.size();
+        while (const auto f = findAddress(p, end)) {
+            byteFinds.emplace_back(f.begin, f.end);
+            p = f.end;
+        }
+        if (byteFinds != pcre8.finds(bytes)) {
+            ++failures;
+            ADD_FAILURE() << "bytes of text " << t << ": " << bytes;
+        }
+    }
+    // The generator must actually produce finds, many of them.
+    EXPECT_GT(totalFinds, kTexts);
+}
+
+} // namespace

@@ -1,0 +1,11 @@
+// GoogleTest's main with a QApplication, for tests of text boxes and cross-thread steps.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
