@@ -30,7 +30,7 @@ bench:
 	@bench/run.sh build-bench
 
 format:
-	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	@git ls-files --cached --others --exclude-standard '*.cpp' '*.h' | xargs -r clang-format -i
 
 clean:
 	rm -rf build build-asan build-bench

@@ -43,7 +43,8 @@ template <typename Char> const Char* findColonOrNul(const Char* p, const Char* e
             else
                 hit = _mm_or_si128(_mm_cmpeq_epi16(v, colon), _mm_cmpeq_epi16(v, zero));
             if (const int mask = _mm_movemask_epi8(hit))
-                return p + __builtin_ctz(static_cast<unsigned>(mask)) / static_cast<int>(sizeof(Char));
+                return p +
+                       __builtin_ctz(static_cast<unsigned>(mask)) / static_cast<int>(sizeof(Char));
             p += lanes;
         }
     }

@@ -39,9 +39,10 @@ protected:
 
 TEST_F(ScanCommand, PrintsTheFindsOfEachFileInOrder)
 {
-    const QString first = write("a.html", "<td>10.0.0.1:3128</td> 1234.5.6.7:80\r\n1.2.3.4:1234567");
-    const QString second = write("b.txt", QByteArray("\xe9t\xe9 8.8.8.8:53 ") + QByteArray(1, '\0') +
-                                              "9.9.9.9:9");
+    const QString first =
+        write("a.html", "<td>10.0.0.1:3128</td> 1234.5.6.7:80\r\n1.2.3.4:1234567");
+    const QString second =
+        write("b.txt", QByteArray("\xe9t\xe9 8.8.8.8:53 ") + QByteArray(1, '\0') + "9.9.9.9:9");
     const Outcome o = run({"--scan", first, second});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "10.0.0.1:3128\n234.5.6.7:80\n1.2.3.4:12345\n8.8.8.8:53\n");
@@ -80,7 +81,8 @@ TEST_F(ScanCommand, LargeFileWithFindsAcrossReadBlocks)
     QByteArray page;
     QByteArray expected;
     for (int i = 0; i < 200000; ++i) {
-        const QByteArray find = "10." + QByteArray::number(i % 256) + ".0.1:" + QByteArray::number(i % 65536);
+        const QByteArray find =
+            "10." + QByteArray::number(i % 256) + ".0.1:" + QByteArray::number(i % 65536);
         page += "row " + find + " ";
         expected += find + "\n";
     }

@@ -1,5 +1,5 @@
-#include "AddressScan.h"
 #include "ExtractAddresses.h"
+#include "AddressScan.h"
 #include "MemoryLineList.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +40,9 @@ TEST(ExtractAddresses, FindsEveryAddressInPageOrder)
         {"long first run", "99991.2.3.4:5", {"991.2.3.4:5"}},
         {"seven port digits", "1.2.3.4:1234567", {"1.2.3.4:12345"}},
         {"letters after port", "1.2.3.4:80abc", {"1.2.3.4:80"}},
-        {"no value checks", "999.999.999.999:99999 0.0.0.0:0", {"999.999.999.999:99999", "0.0.0.0:0"}},
+        {"no value checks",
+         "999.999.999.999:99999 0.0.0.0:0",
+         {"999.999.999.999:99999", "0.0.0.0:0"}},
         {"find after five-digit port", "1.2.3.4:567890.1.1.1:80", {"1.2.3.4:56789", "0.1.1.1:80"}},
         {"next starts after the port", "1.2.3.4:5.6.7.8:9", {"1.2.3.4:5"}},
         {"four digits in a middle group", "1.2345.6.7:80", {}},
@@ -63,7 +65,8 @@ TEST(ExtractAddresses, FindsEveryAddressInPageOrder)
 
 TEST(ExtractAddresses, FindsOnBytesAndOnTextAgree)
 {
-    const std::string page = "a1.2.3.4:5b 1234.5.6.7:80 x\xff" "9.9.9.9:99999999";
+    const std::string page = "a1.2.3.4:5b 1234.5.6.7:80 x\xff"
+                             "9.9.9.9:99999999";
     std::vector<std::string> byteFinds;
     const char* p = page.data();
     const char* end = p + page.size();
@@ -100,7 +103,8 @@ TEST(ExtractAddresses, ManyFindsArriveInBatchesInOrder)
     EXPECT_EQ(results.batches, 4);
     EXPECT_EQ(results.line(0), "10.0.0.0:0");
     const int last = total - 1;
-    EXPECT_EQ(results.line(last), QString("10.0.%1.%2:%3").arg(last / 256).arg(last % 256).arg(last));
+    EXPECT_EQ(results.line(last),
+              QString("10.0.%1.%2:%3").arg(last / 256).arg(last % 256).arg(last));
 }
 
 TEST(ExtractAddresses, StopRequestEndsTheSearch)

@@ -43,7 +43,8 @@ public:
         PCRE2_SIZE at = 0;
         while (pcre2_match_16(code_, subject, length, at, 0, data_, nullptr) > 0) {
             const PCRE2_SIZE* ov = pcre2_get_ovector_pointer_16(data_);
-            out.append(text.mid(static_cast<qsizetype>(ov[0]), static_cast<qsizetype>(ov[1] - ov[0])));
+            out.append(
+                text.mid(static_cast<qsizetype>(ov[0]), static_cast<qsizetype>(ov[1] - ov[0])));
             at = ov[1];
         }
         return out;
@@ -61,8 +62,8 @@ public:
     {
         int error = 0;
         PCRE2_SIZE offset = 0;
-        code_ = pcre2_compile_8(reinterpret_cast<PCRE2_SPTR8>(kAddressPattern), PCRE2_ZERO_TERMINATED, 0,
-                                &error, &offset, nullptr);
+        code_ = pcre2_compile_8(reinterpret_cast<PCRE2_SPTR8>(kAddressPattern),
+                                PCRE2_ZERO_TERMINATED, 0, &error, &offset, nullptr);
         data_ = pcre2_match_data_create_from_pattern_8(code_, nullptr);
     }
     ~Pcre8()
@@ -76,8 +77,8 @@ public:
         const PCRE2_SIZE length = nul == std::string::npos ? text.size() : nul;
         std::vector<std::string> out;
         PCRE2_SIZE at = 0;
-        while (pcre2_match_8(code_, reinterpret_cast<PCRE2_SPTR8>(text.data()), length, at, 0, data_,
-                             nullptr) > 0) {
+        while (pcre2_match_8(code_, reinterpret_cast<PCRE2_SPTR8>(text.data()), length, at, 0,
+                             data_, nullptr) > 0) {
             const PCRE2_SIZE* ov = pcre2_get_ovector_pointer_8(data_);
             out.push_back(text.substr(ov[0], ov[1] - ov[0]));
             at = ov[1];
@@ -192,8 +193,9 @@ TEST(MatcherOracle, SameFindsAsPcre2OnRandomText)
         totalFinds += expected.size();
         if (got != expected) {
             ++failures;
-            ADD_FAILURE() << "text " << t << ": " << text.toStdString() << "\n  pcre2: "
-                          << expected.join(' ').toStdString() << "\n  ours:  " << got.join(' ').toStdString();
+            ADD_FAILURE() << "text " << t << ": " << text.toStdString()
+                          << "\n  pcre2: " << expected.join(' ').toStdString()
+                          << "\n  ours:  " << got.join(' ').toStdString();
         }
 
         // The byte scanner on the Latin-1 subset of the same shapes.

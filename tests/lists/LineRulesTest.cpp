@@ -1,6 +1,6 @@
 // The line rules of a list, checked against the text box's list and the window-free list.
-#include "LineList.h"
 #include "LineRules.h"
+#include "LineList.h"
 #include "MemoryLineList.h"
 
 #include <QPlainTextEdit>
@@ -74,7 +74,8 @@ TYPED_TEST(LineRules, LineOutsideTheListReadsEmpty)
 
 TYPED_TEST(LineRules, LongLineIsReadCut)
 {
-    for (const qsizetype length : {qsizetype{4095}, qsizetype{4096}, qsizetype{4097}, qsizetype{5000}}) {
+    for (const qsizetype length :
+         {qsizetype{4095}, qsizetype{4096}, qsizetype{4097}, qsizetype{5000}}) {
         QString longLine;
         for (qsizetype i = 0; i < length; ++i)
             longLine += QLatin1Char(static_cast<char>('0' + i % 10));
@@ -148,14 +149,10 @@ TYPED_TEST(LineRules, ReplaceAllMakesEveryBreakCrLf)
         QString in;
         QString out;
     } cases[] = {
-        {"a\nb\n", "a\r\nb\r\n"},
-        {"a\rb\r", "a\r\nb\r\n"},
-        {"a\r\r\nb", "a\r\n\r\nb"},
-        {"a\n\rb", "a\r\n\r\nb"},
-        {"a\r\n\nb", "a\r\n\r\nb"},
-        {QString("a\r\nb") + QChar(0) + "\r\nc", "a\r\nb"},
-        {QString(QChar(0)) + "a", ""},
-        {"tab\there  blank ", "tab\there  blank "},
+        {"a\nb\n", "a\r\nb\r\n"},      {"a\rb\r", "a\r\nb\r\n"},
+        {"a\r\r\nb", "a\r\n\r\nb"},    {"a\n\rb", "a\r\n\r\nb"},
+        {"a\r\n\nb", "a\r\n\r\nb"},    {QString("a\r\nb") + QChar(0) + "\r\nc", "a\r\nb"},
+        {QString(QChar(0)) + "a", ""}, {"tab\there  blank ", "tab\there  blank "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in.toStdString());
