@@ -66,12 +66,11 @@ int runScan(const std::vector<std::string>& files, std::FILE* out, std::FILE* er
             status = 2;
             continue;
         }
-        const char* p = bytes.data();
-        const char* const end = p + bytes.size();
-        while (const AddressFind<char> find = findAddress(p, end)) {
-            sink.line(find.begin, static_cast<std::size_t>(find.end - find.begin));
-            p = find.end;
-        }
+        scanAddresses(bytes.data(), bytes.data() + bytes.size(),
+                      [&](const char* begin, const char* end) {
+                          sink.line(begin, static_cast<std::size_t>(end - begin));
+                          return true;
+                      });
     }
     if (!sink.flush() && status == 0) {
         std::fprintf(err, "quarrix-harvest: cannot write the finds: %s\n", std::strerror(errno));

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,98 +13,200 @@ namespace quarrix {
 // The address pattern, as a regular expression: what the scanner below finds.
 inline constexpr char kAddressPattern[] = R"(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}:\d{1,5})";
 
-template <typename Char> struct AddressFind {
-    const Char* begin = nullptr; // nullptr: no find
-    const Char* end = nullptr;
-    explicit operator bool() const { return begin != nullptr; }
+namespace scan {
+
+// One block of text as bit masks: bit i stands for the block's character i.
+struct Masks {
+    std::uint64_t digit = 0, dot = 0, colon = 0, nul = 0;
 };
 
-namespace detail {
+inline constexpr std::ptrdiff_t kBlock = 64;
 
 template <typename Char> constexpr bool isDigit(Char c)
 {
     return static_cast<unsigned>(c) - unsigned{'0'} < 10u;
 }
 
-// The first ':' or U+0000 in [p, end), or end.
-template <typename Char> const Char* findColonOrNul(const Char* p, const Char* end)
+// A block shorter than kBlock; the bits past its end stay clear.
+template <typename Char> Masks classifyTail(const Char* p, std::ptrdiff_t size)
 {
-#if defined(__SSE2__)
-    if constexpr (sizeof(Char) == 1 || sizeof(Char) == 2) {
-        constexpr std::ptrdiff_t lanes = 16 / sizeof(Char);
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i colon = sizeof(Char) == 1 ? _mm_set1_epi8(':') : _mm_set1_epi16(':');
-        while (end - p >= lanes) {
-            __m128i v;
-            std::memcpy(&v, p, 16);
-            __m128i hit;
-            if constexpr (sizeof(Char) == 1)
-                hit = _mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, zero));
-            else
-                hit = _mm_or_si128(_mm_cmpeq_epi16(v, colon), _mm_cmpeq_epi16(v, zero));
-            if (const int mask = _mm_movemask_epi8(hit))
-                return p +
-                       __builtin_ctz(static_cast<unsigned>(mask)) / static_cast<int>(sizeof(Char));
-            p += lanes;
-        }
+    Masks m;
+    for (std::ptrdiff_t i = 0; i < size; ++i) {
+        const Char c = p[i];
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        m.digit |= isDigit(c) ? bit : 0;
+        m.dot |= c == Char('.') ? bit : 0;
+        m.colon |= c == Char(':') ? bit : 0;
+        m.nul |= c == Char(0) ? bit : 0;
     }
-#endif
-    while (p != end && *p != Char(':') && *p != Char(0))
-        ++p;
-    return p;
+    return m;
 }
 
-// Steps back over the digits that end just before p, not below floor, at most limit + 1 of
-// them (so that a run longer than limit shows). Returns how many it stepped over.
-template <typename Char> int digitsBefore(const Char* p, const Char* floor, int limit)
+#if defined(__SSE2__)
+
+// A digit c is one with c - '0' < 10 unsigned; subtracting '0' + 128 (or + 32768 for 16-bit
+// lanes) instead turns that into one signed compare.
+
+template <typename Char> Masks classifySse2(const Char* p)
 {
-    int n = 0;
-    while (n <= limit && p - n > floor && isDigit(p[-n - 1]))
-        ++n;
-    return n;
+    std::uint64_t digits = 0, dots = 0, colons = 0, nuls = 0;
+    for (int k = 0; k < 4; ++k) {
+        __m128i digit, dot, colon, nul;
+        if constexpr (sizeof(Char) == 1) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            digit = _mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>('0' + 128))),
+                                   _mm_set1_epi8(-128 + 10));
+            dot = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
+            colon = _mm_cmpeq_epi8(v, _mm_set1_epi8(':'));
+            nul = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+        } else {
+            const auto* at = reinterpret_cast<const __m128i*>(p + 16 * k);
+            const __m128i v[2] = {_mm_loadu_si128(at), _mm_loadu_si128(at + 1)};
+            __m128i d[2], t[2], c[2], n[2];
+            for (int h = 0; h < 2; ++h) {
+                d[h] = _mm_cmplt_epi16(
+                    _mm_sub_epi16(v[h], _mm_set1_epi16(static_cast<short>('0' + 32768))),
+                    _mm_set1_epi16(-32768 + 10));
+                t[h] = _mm_cmpeq_epi16(v[h], _mm_set1_epi16('.'));
+                c[h] = _mm_cmpeq_epi16(v[h], _mm_set1_epi16(':'));
+                n[h] = _mm_cmpeq_epi16(v[h], _mm_setzero_si128());
+            }
+            // Lanes are all ones or all zeros, so signed packing keeps them.
+            digit = _mm_packs_epi16(d[0], d[1]);
+            dot = _mm_packs_epi16(t[0], t[1]);
+            colon = _mm_packs_epi16(c[0], c[1]);
+            nul = _mm_packs_epi16(n[0], n[1]);
+        }
+        const int shift = 16 * k;
+        digits |= std::uint64_t(unsigned(_mm_movemask_epi8(digit))) << shift;
+        dots |= std::uint64_t(unsigned(_mm_movemask_epi8(dot))) << shift;
+        colons |= std::uint64_t(unsigned(_mm_movemask_epi8(colon))) << shift;
+        nuls |= std::uint64_t(unsigned(_mm_movemask_epi8(nul))) << shift;
+    }
+    return {digits, dots, colons, nuls};
 }
 
-} // namespace detail
+template <typename Char> Masks classifyFull(const Char* p)
+{
+    return classifySse2(p);
+}
 
-// The first find of the address pattern in [from, end) under leftmost, greedy matching, or
-// none; the search never reads past the first U+0000. Precondition: from <= end.
+#else
+
+template <typename Char> Masks classifyFull(const Char* p)
+{
+    return classifyTail(p, kBlock);
+}
+
+#endif
+
+} // namespace scan
+
+// Calls found(begin, end) for every find of the address pattern in [begin, end), in order,
+// under leftmost, greedy matching, until found returns false; nothing at or after the first
+// U+0000 is searched. Char is char (bytes read as ISO-8859-1) or char16_t.
 //
 // Every find holds exactly one ':', and the text before it decides everything: each of the
 // last three numbers is the whole digit run between two separators, and the first is the last
-// one to three digits of its run, but not before `from`. So the scanner jumps from colon to
-// colon and checks the few characters around each.
-template <typename Char> AddressFind<Char> findAddress(const Char* from, const Char* end)
+// one to three digits of its run, not before the end of the previous find. So the scanner
+// classifies 64 characters at a time into bit masks and checks each colon against the masks
+// of the 16 characters before it, without a loop or a branch per digit.
+template <typename Char, typename Found>
+void scanAddresses(const Char* begin, const Char* const end, Found&& found)
 {
-    static_assert(std::is_integral_v<Char> || std::is_same_v<Char, char16_t>);
-    using detail::digitsBefore;
-    using detail::isDigit;
+    static_assert(sizeof(Char) == 1 || sizeof(Char) == 2);
+    using scan::kBlock;
+    using u128 = unsigned __int128;
 
-    const Char* p = from;
-    while (true) {
-        const Char* colon = detail::findColonOrNul(p, end);
-        if (colon == end || *colon == Char(0))
-            return {};
-        p = colon + 1;
-        if (p == end || !isDigit(*p))
-            continue;
+    const Char* base = begin;
+    // Masks of the block before; cleared where a find may not reach back (before the text,
+    // or before the end of the last find).
+    std::uint64_t prevDigit = 0, prevDot = 0;
+    while (base < end) {
+        const std::ptrdiff_t left = end - base;
+        scan::Masks m = left >= kBlock ? scan::classifyFull(base) : scan::classifyTail(base, left);
+        bool last = left <= kBlock;
 
-        const Char* q = colon; // the separator after the number being checked
-        bool ok = true;
-        for (int group = 0; group < 3 && ok; ++group) {
-            const int n = digitsBefore(q, from, 3);
-            ok = n >= 1 && n <= 3 && q - n - 1 >= from && q[-n - 1] == Char('.');
-            q -= n + 1;
+        // The colons that can end a find's fourth number: a digit on either side (the
+        // character after bit 63 lies in the next block, so that colon stays) and a dot two to
+        // four places before. Most colons of a page (times, URLs, styles) drop out here.
+        std::uint64_t colons = m.colon & ((m.digit << 1) | (prevDigit >> 63)) &
+                               ((m.digit >> 1) | (std::uint64_t{1} << 63)) &
+                               ((m.dot << 2) | (prevDot >> 62) | (m.dot << 3) | (prevDot >> 61) |
+                                (m.dot << 4) | (prevDot >> 60));
+        if (m.nul != 0) {
+            colons &= (m.nul & -m.nul) - 1;
+            last = true;
         }
-        if (!ok)
-            continue;
-        const int first = digitsBefore(q, from, 2); // stops after 3
-        if (first == 0)
-            continue;
 
-        const Char* portEnd = p;
-        while (portEnd != end && portEnd - p < 5 && isDigit(*portEnd))
-            ++portEnd;
-        return {q - first, portEnd};
+        const Char* restart = nullptr;
+        while (colons != 0) {
+            const int p = __builtin_ctzll(colons);
+            colons &= colons - 1;
+
+            // The 16 characters before the colon, the nearest in bit 31.
+            const auto window = [p](std::uint64_t prev, std::uint64_t cur) {
+                const u128 both = (u128{cur} << 64) | prev;
+                return static_cast<std::uint32_t>(static_cast<std::uint16_t>(both >> (48 + p)))
+                       << 16;
+            };
+            std::uint32_t d = window(prevDigit, m.digit);
+            std::uint32_t t = window(prevDot, m.dot);
+
+            // Three numbers of 1 to 3 digits, each with a dot before it, then 1 or more digits.
+            bool ok = true;
+            int back = 0;
+            for (int group = 0; group < 3; ++group) {
+                const int n = __builtin_clz(~d);
+                ok &= static_cast<unsigned>(n - 1) < 3u && ((t << n) >> 31) != 0;
+                d <<= n + 1;
+                t <<= n + 1;
+                back += n + 1;
+            }
+            const int first = __builtin_clz(~d);
+            if (!ok || first == 0)
+                continue;
+            back += first < 3 ? first : 3;
+
+            const Char* colon = base + p;
+            const Char* port = colon + 1;
+            int digits;
+            if (p < kBlock - 6) {
+                digits = __builtin_ctzll(~(m.digit >> (p + 1)));
+                digits = digits < 5 ? digits : 5;
+            } else {
+                digits = 0;
+                while (digits < 5 && port + digits != end && scan::isDigit(port[digits]))
+                    ++digits;
+            }
+            if (digits == 0) // only a colon at the block's end gets this far without a port
+                continue;
+            const Char* findEnd = port + digits;
+            if (!found(colon - back, findEnd))
+                return;
+
+            // The search goes on after the find: nothing before its end takes part again.
+            const std::ptrdiff_t offset = findEnd - base;
+            if (offset >= kBlock) {
+                restart = findEnd;
+                break;
+            }
+            const std::uint64_t keep = ~std::uint64_t{0} << offset;
+            m.digit &= keep;
+            m.dot &= keep;
+            colons &= keep;
+            prevDigit = prevDot = 0;
+        }
+        if (restart) {
+            base = restart;
+            prevDigit = prevDot = 0;
+            continue;
+        }
+        if (last)
+            return;
+        prevDigit = m.digit;
+        prevDot = m.dot;
+        base += kBlock;
     }
 }
 

@@ -9,23 +9,20 @@ namespace quarrix {
 
 namespace {
 
-template <typename F> void scan(QStringView text, F&& found)
+template <typename F> void scanText(QStringView text, F&& found)
 {
-    const char16_t* p = text.utf16();
-    const char16_t* const end = p + text.size();
     // found answers false to end the search.
-    while (const AddressFind<char16_t> find = findAddress(p, end)) {
-        if (!found(QStringView(find.begin, find.end)))
-            return;
-        p = find.end;
-    }
+    const char16_t* p = text.utf16();
+    scanAddresses(p, p + text.size(), [&](const char16_t* begin, const char16_t* end) {
+        return found(QStringView(begin, end));
+    });
 }
 
 } // namespace
 
 void forEachAddress(QStringView text, const std::function<void(QStringView)>& found)
 {
-    scan(text, [&](QStringView find) {
+    scanText(text, [&](QStringView find) {
         found(find);
         return true;
     });
@@ -47,7 +44,7 @@ void ExtractAddresses(const QString& pageText, Lines& results,
         results.appendLines(batch, stopRequested);
         batch.clear();
     };
-    scan(pageText, [&](QStringView find) {
+    scanText(pageText, [&](QStringView find) {
         batch.append(find.toString());
         if (batch.size() == kAppendBatch)
             flush();

@@ -51,6 +51,9 @@ TEST(ExtractAddresses, FindsEveryAddressInPageOrder)
         {"blank before port", "1.2.3.4 :80 1.2.3.4: 80", {}},
         {"double dot", "1..2.3.4:80 1.2..3.4:80", {}},
         {"nul hides the rest", "1.1.1.1:1" + nul + "2.2.2.2:2", {"1.1.1.1:1"}},
+        {"nul far into the page",
+         QString(100, u' ') + "1.1.1.1:1" + nul + QString(100, u' ') + "2.2.2.2:2",
+         {"1.1.1.1:1"}},
         {"nul inside the port", "1.1.1.1:12" + nul + "3", {"1.1.1.1:12"}},
         {"other digits never match", arabicZero + ".1.1.1:1 1.1.1.1:" + arabicZero, {}},
         {"other digit before the first group", arabicZero + "1.1.1.1:1", {"1.1.1.1:1"}},
@@ -68,12 +71,10 @@ TEST(ExtractAddresses, FindsOnBytesAndOnTextAgree)
     const std::string page = "a1.2.3.4:5b 1234.5.6.7:80 x\xff"
                              "9.9.9.9:99999999";
     std::vector<std::string> byteFinds;
-    const char* p = page.data();
-    const char* end = p + page.size();
-    while (const auto find = findAddress(p, end)) {
-        byteFinds.emplace_back(find.begin, find.end);
-        p = find.end;
-    }
+    scanAddresses(page.data(), page.data() + page.size(), [&](const char* begin, const char* end) {
+        byteFinds.emplace_back(begin, end);
+        return true;
+    });
     const QStringList textFinds = findsOf(QString::fromLatin1(page));
     ASSERT_EQ(byteFinds.size(), static_cast<std::size_t>(textFinds.size()));
     for (std::size_t i = 0; i < byteFinds.size(); ++i)

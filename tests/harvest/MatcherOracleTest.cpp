@@ -176,46 +176,72 @@ QStringList extracted(const QString& text)
     return lines;
 }
 
-TEST(MatcherOracle, SameFindsAsPcre2OnRandomText)
+std::string latin1(const QString& text)
 {
-    Pcre16 pcre16;
-    Pcre8 pcre8;
-    ASSERT_TRUE(pcre16.ok() && pcre8.ok());
-    TextMaker maker(20261216);
-    constexpr int kTexts = 100000;
-    long totalFinds = 0;
-    int failures = 0;
-    for (int t = 0; t < kTexts && failures < 10; ++t) {
-        const QString text = maker.make();
+    std::string bytes;
+    for (QChar c : text)
+        bytes += c.unicode() < 0x100 ? static_cast<char>(c.unicode()) : 'z';
+    return bytes;
+}
 
+class MatcherOracle : public ::testing::Test {
+protected:
+    // Compares both scanners with PCRE2 on the text; false on a difference.
+    bool agree(const QString& text, int index)
+    {
         const QStringList expected = pcre16.finds(text);
         const QStringList got = extracted(text);
-        totalFinds += expected.size();
+        finds += expected.size();
         if (got != expected) {
-            ++failures;
-            ADD_FAILURE() << "text " << t << ": " << text.toStdString()
+            ADD_FAILURE() << "text " << index << ": " << text.toStdString()
                           << "\n  pcre2: " << expected.join(' ').toStdString()
                           << "\n  ours:  " << got.join(' ').toStdString();
+            return false;
         }
-
-        // The byte scanner on the Latin-1 subset of the same shapes.
-        std::string bytes;
-        for (QChar c : text)
-            bytes += c.unicode() < 0x100 ? static_cast<char>(c.unicode()) : 'z';
+        const std::string bytes = latin1(text);
         std::vector<std::string> byteFinds;
-        const char* p = bytes.data();
-        const char* const end = p + bytes.size();
-        while (const auto f = findAddress(p, end)) {
-            byteFinds.emplace_back(f.begin, f.end);
-            p = f.end;
-        }
+        scanAddresses(bytes.data(), bytes.data() + bytes.size(), [&](const char* b, const char* e) {
+            byteFinds.emplace_back(b, e);
+            return true;
+        });
         if (byteFinds != pcre8.finds(bytes)) {
-            ++failures;
-            ADD_FAILURE() << "bytes of text " << t << ": " << bytes;
+            ADD_FAILURE() << "bytes of text " << index << ": " << bytes;
+            return false;
         }
+        return true;
     }
+
+    Pcre16 pcre16;
+    Pcre8 pcre8;
+    TextMaker maker{20261216};
+    long finds = 0;
+};
+
+TEST_F(MatcherOracle, SameFindsAsPcre2OnShortTexts)
+{
+    ASSERT_TRUE(pcre16.ok() && pcre8.ok());
+    constexpr int kTexts = 100000;
+    int failures = 0;
+    for (int t = 0; t < kTexts && failures < 10; ++t)
+        failures += agree(maker.make(), t) ? 0 : 1;
     // The generator must actually produce finds, many of them.
-    EXPECT_GT(totalFinds, kTexts);
+    EXPECT_GT(finds, kTexts);
+}
+
+TEST_F(MatcherOracle, SameFindsAsPcre2OnLongTexts)
+{
+    // Long enough that finds and their look-back cross the scanner's 64-character blocks.
+    ASSERT_TRUE(pcre16.ok() && pcre8.ok());
+    constexpr int kTexts = 2000;
+    int failures = 0;
+    for (int t = 0; t < kTexts && failures < 10; ++t) {
+        QString text;
+        for (int piece = 0; piece < 40; ++piece)
+            text += maker.make();
+        text.remove(QChar(0)); // a NUL would hide most of the text
+        failures += agree(text, t) ? 0 : 1;
+    }
+    EXPECT_GT(finds, 40 * kTexts);
 }
 
 } // namespace

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace quarrix::bench {
+
+enum class CorpusKind {
+    Mixed, // proxy-list pages as they come: HTML tables, plain lists, prose with digits
+    Soup,  // digits, dots and colons with little else
+};
+
+// About `bytes` bytes of generated page text of the given kind, the same for the same seed.
+std::string makeCorpus(CorpusKind kind, std::size_t bytes, unsigned seed = 1);
+
+} // namespace quarrix::bench
