@@ -4,7 +4,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "AddressScan.h"
+
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace {
 
@@ -90,6 +94,37 @@ TEST_F(ScanCommand, LargeFileWithFindsAcrossReadBlocks)
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out.size(), expected.size());
     EXPECT_TRUE(o.out == expected);
+}
+
+TEST_F(ScanCommand, FindsAcrossReadChunksAreTheFindsOfTheWholeFile)
+{
+    // A few MiB of addresses packed close, some of them broken: finds stand across every
+    // boundary of the reads.
+    std::mt19937 rng(5);
+    QByteArray soup;
+    const auto digits = [&](unsigned least, unsigned most) {
+        for (unsigned run = least + rng() % (most - least + 1); run > 0; --run)
+            soup += static_cast<char>('0' + rng() % 10);
+    };
+    while (soup.size() < 12 * 1024 * 1024) {
+        const bool longest = rng() % 2; // 21 characters, as long as a find gets
+        for (int group = 0; group < 4; ++group) {
+            longest ? digits(3, 3) : digits(1, 4);
+            soup += group < 3 ? (rng() % 20 ? '.' : ':') : ':';
+        }
+        longest ? digits(5, 7) : digits(1, 7);
+        soup += " .:x"[rng() % 4];
+    }
+    QByteArray expected;
+    quarrix::scanAddresses(soup.constData(), soup.constData() + soup.size(),
+                           [&](const char* b, const char* e) {
+                               expected.append(b, e - b).append('\n');
+                               return true;
+                           });
+    const Outcome o = run({"--scan", write("soup.txt", soup)});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_GT(expected.size(), 500000);
+    EXPECT_TRUE(o.out == expected) << "sizes " << o.out.size() << " and " << expected.size();
 }
 
 } // namespace
