@@ -103,7 +103,7 @@ TEST_F(ScanCommand, FindsAcrossReadChunksAreTheFindsOfTheWholeFile)
     std::mt19937 rng(5);
     QByteArray soup;
     const auto digits = [&](unsigned least, unsigned most) {
-        for (unsigned run = least + rng() % (most - least + 1); run > 0; --run)
+        for (auto run = least + static_cast<unsigned>(rng() % (most - least + 1)); run > 0; --run)
             soup += static_cast<char>('0' + rng() % 10);
     };
     while (soup.size() < 12 * 1024 * 1024) {

@@ -1,0 +1,82 @@
+#include "BodyDecoder.h"
+
+#include <QStringDecoder>
+
+namespace quarrix {
+
+namespace {
+
+// The charset parameter of a Content-Type value, unquoted; empty when there is none.
+QByteArray charsetOf(const QByteArray& contentType)
+{
+    const QList<QByteArray> params = contentType.split(';');
+    for (qsizetype i = 1; i < params.size(); ++i) {
+        const QByteArray p = params.at(i).trimmed();
+        const qsizetype eq = p.indexOf('=');
+        if (eq < 0 || p.left(eq).trimmed().toLower() != "charset")
+            continue;
+        QByteArray value = p.mid(eq + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        return value;
+    }
+    return {};
+}
+
+// The encoding an XML document declares in <?xml ... encoding="..."?>; UTF-8 by default.
+QByteArray declaredXmlEncoding(const QByteArray& body)
+{
+    if (body.startsWith("\xEF\xBB\xBF"))
+        return "UTF-8";
+    if (body.startsWith("\xFF\xFE"))
+        return "UTF-16LE";
+    if (body.startsWith("\xFE\xFF"))
+        return "UTF-16BE";
+    const QByteArray head = body.left(1024);
+    if (!head.startsWith("<?xml"))
+        return "UTF-8";
+    const qsizetype end = head.indexOf("?>");
+    const QByteArray decl = head.left(end < 0 ? head.size() : end);
+    const qsizetype at = decl.indexOf("encoding");
+    if (at < 0)
+        return "UTF-8";
+    qsizetype i = decl.indexOf('=', at);
+    if (i < 0)
+        return "UTF-8";
+    ++i;
+    while (i < decl.size() && (decl.at(i) == ' ' || decl.at(i) == '\t'))
+        ++i;
+    if (i >= decl.size() || (decl.at(i) != '"' && decl.at(i) != '\''))
+        return "UTF-8";
+    const char quote = decl.at(i);
+    const qsizetype close = decl.indexOf(quote, i + 1);
+    return close < 0 ? QByteArray("UTF-8") : decl.mid(i + 1, close - i - 1);
+}
+
+QString decodeWith(const QByteArray& body, const QByteArray& charset)
+{
+    QStringDecoder decoder(charset.constData());
+    if (!decoder.isValid())
+        return QString::fromLatin1(body);
+    return decoder.decode(body);
+}
+
+} // namespace
+
+QString decodeBody(const QByteArray& body, const QByteArray& contentType)
+{
+    if (contentType.trimmed().isEmpty())
+        return QString::fromLatin1(body);
+    if (const QByteArray charset = charsetOf(contentType); !charset.isEmpty())
+        return decodeWith(body, charset);
+
+    const QByteArray type = contentType.split(';').first().trimmed().toLower();
+    if (type == "text/xml" || type == "text/xml-external-parsed-entity")
+        return decodeWith(body, "US-ASCII");
+    if (type == "application/xml" || type == "application/xml-external-parsed-entity" ||
+        type == "application/xml-dtd" || type.endsWith("+xml"))
+        return decodeWith(body, declaredXmlEncoding(body));
+    return QString::fromLatin1(body);
+}
+
+} // namespace quarrix

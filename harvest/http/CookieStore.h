@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkCookieJar>
+
+class QUrl;
+
+namespace quarrix {
+
+// The cookies of one run, in memory only: what responses set goes back to matching hosts and
+// paths, longer paths first.
+class CookieStore {
+public:
+    void store(const QUrl& url, const QList<QByteArray>& setCookieValues);
+    // The value of the Cookie header for url ("a=1; b=2"), or empty when none applies.
+    QByteArray headerFor(const QUrl& url) const;
+
+private:
+    QNetworkCookieJar jar_;
+};
+
+} // namespace quarrix

@@ -1,0 +1,297 @@
+// The only translation unit that sees Asio and Beast.
+#include "HttpClient.h"
+
+#include "Address.h"
+#include "BodyDecoder.h"
+#include "CookieStore.h"
+#include "HostResolver.h"
+#include "HttpError.h"
+
+#include <QUrl>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <poll.h>
+
+#include <atomic>
+#include <optional>
+
+namespace quarrix {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+QByteArray requestBytes(const Address& address, const QByteArray& cookie)
+{
+    QByteArray request;
+    request.reserve(256);
+    request += "GET " + address.target() + " HTTP/1.1\r\n";
+    request += "Host: " + address.hostHeader() + "\r\n";
+    request += "Accept: text/html, */*\r\n";
+    request += "Accept-Encoding: identity\r\n";
+    request += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+    if (!cookie.isEmpty())
+        request += "Cookie: " + cookie + "\r\n";
+    request += "\r\n";
+    return request;
+}
+
+QUrl cookieUrl(const Address& address)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(address.host);
+    url.setPort(address.port);
+    url.setPath(address.path, QUrl::TolerantMode);
+    return url;
+}
+
+[[noreturn]] void fail(const char* stage, const error_code& ec)
+{
+    const std::string cause = ec == beast::error::timeout ? "timed out" : ec.message();
+    throw HttpError(std::string(stage) + ": " + cause);
+}
+
+} // namespace
+
+struct HttpClient::Impl {
+    explicit Impl(HttpClientOptions o) : options(std::move(o)) {}
+
+    HttpClientOptions options;
+    asio::io_context io;
+    beast::tcp_stream stream{io};
+    tcp::resolver resolver{io};
+    std::atomic<bool> cancelled = false;
+
+    bool connected = false;
+    QString connectedHost;
+    int connectedPort = 0;
+    std::string unread; // bytes after the last response
+
+    std::optional<Address> previous;
+    CookieStore cookies;
+
+    // Runs the asynchronous operations started by start until they are all done.
+    void run()
+    {
+        io.restart();
+        io.run();
+        if (cancelled)
+            throw HttpError("cancelled");
+    }
+
+    void close()
+    {
+        error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.close();
+        connected = false;
+        unread.clear();
+    }
+
+    // A kept-alive connection that the server has closed while we were idle (or that holds
+    // bytes nobody asked for) is no use for the next request.
+    bool stillUsable()
+    {
+        if (!unread.empty())
+            return false;
+        pollfd p{};
+        p.fd = stream.socket().native_handle();
+        p.events = POLLIN | POLLRDHUP;
+        return ::poll(&p, 1, 0) == 0;
+    }
+
+    std::vector<tcp::endpoint> endpoints(const Address& address)
+    {
+        const std::string host = toRequestAscii(address.host).toStdString();
+        const auto port = static_cast<unsigned short>(address.port);
+        error_code ec;
+        const asio::ip::address_v4 literal = asio::ip::make_address_v4(host, ec);
+        if (!ec)
+            return {tcp::endpoint(literal, port)};
+
+        std::vector<tcp::endpoint> out;
+        if (options.resolver) {
+            for (const std::string& a : options.resolver->resolve(host))
+                out.emplace_back(asio::ip::make_address_v4(a), port);
+            return out;
+        }
+        tcp::resolver::results_type results;
+        resolver.async_resolve(tcp::v4(), host, std::to_string(port),
+                               [&](const error_code& e, tcp::resolver::results_type r) {
+                                   ec = e;
+                                   results = std::move(r);
+                               });
+        run();
+        if (ec)
+            fail("resolve", ec);
+        for (const auto& entry : results)
+            out.push_back(entry.endpoint());
+        if (out.empty())
+            throw HttpError("resolve: no IPv4 address for " + host);
+        return out;
+    }
+
+    void connectTo(const Address& address)
+    {
+        const bool same = connected && connectedPort == address.port &&
+                          connectedHost.compare(address.host, Qt::CaseInsensitive) == 0;
+        if (same && stillUsable())
+            return;
+        if (connected)
+            close();
+        const std::vector<tcp::endpoint> targets = endpoints(address);
+        error_code ec;
+        stream.expires_never(); // connecting waits as long as the system does
+        stream.async_connect(targets, [&](const error_code& e, const tcp::endpoint&) { ec = e; });
+        run();
+        if (ec) {
+            close();
+            fail("connect", ec);
+        }
+        connected = true;
+        connectedHost = address.host;
+        connectedPort = address.port;
+    }
+
+    void send(const QByteArray& request)
+    {
+        error_code ec;
+        stream.expires_after(options.readTimeout);
+        asio::async_write(
+            stream, asio::buffer(request.constData(), static_cast<std::size_t>(request.size())),
+            [&](const error_code& e, std::size_t) { ec = e; });
+        run();
+        if (ec) {
+            close();
+            fail("write", ec);
+        }
+    }
+
+    // Reads more bytes into unread; false when the server has closed the connection.
+    bool receive()
+    {
+        error_code ec;
+        std::size_t got = 0;
+        const std::size_t had = unread.size();
+        unread.resize(had + kReadChunk);
+        stream.expires_after(options.readTimeout);
+        stream.async_read_some(asio::buffer(unread.data() + had, kReadChunk),
+                               [&](const error_code& e, std::size_t n) {
+                                   ec = e;
+                                   got = n;
+                               });
+        try {
+            run();
+        } catch (...) {
+            unread.resize(had);
+            throw;
+        }
+        unread.resize(had + got);
+        if (ec == asio::error::eof)
+            return false;
+        if (ec) {
+            close();
+            fail("read", ec);
+        }
+        return true;
+    }
+
+    // Reads one final response, skipping interim 100 replies. Fails on a status other than
+    // 2xx as soon as its header is in.
+    ResponseParser readResponse(const Address& address)
+    {
+        ResponseParser parser(options.limits);
+        bool open = true;
+        while (true) {
+            const std::size_t used = parser.feed(unread);
+            unread.erase(0, used);
+            if (parser.done() && parser.status() == 100) {
+                parser = ResponseParser(options.limits);
+                continue;
+            }
+            if (parser.headerDone() && parser.status() / 100 != 2) {
+                cookies.store(cookieUrl(address), parser.fieldValues("Set-Cookie"));
+                close();
+                throw HttpError("status " + std::to_string(parser.status()));
+            }
+            if (parser.done())
+                break;
+            if (!open) {
+                parser.finishOnClose();
+                break;
+            }
+            open = receive();
+        }
+        cookies.store(cookieUrl(address), parser.fieldValues("Set-Cookie"));
+        if (!open || parser.mustClose())
+            close();
+        return parser;
+    }
+
+    QString get(const QString& line)
+    {
+        if (cancelled)
+            throw HttpError("cancelled");
+        const Address address = resolveAddress(line, previous ? &*previous : nullptr);
+        // Later lines lean on this one, whether its fetch succeeds or not.
+        previous = address;
+        if (address.isHttps())
+            throw HttpError("https is not supported");
+        if (address.host.isEmpty())
+            throw HttpError("no host in the address");
+        if (address.port == 0)
+            throw HttpError("port 0");
+
+        connectTo(address);
+        try {
+            send(requestBytes(address, cookies.headerFor(cookieUrl(address))));
+            const ResponseParser response = readResponse(address);
+            return decodeBody(response.body(), response.field("Content-Type"));
+        } catch (...) {
+            // Whatever failed, the connection is in an unknown state.
+            if (connected)
+                close();
+            throw;
+        }
+    }
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : d_(std::make_unique<Impl>(std::move(options)))
+{
+}
+
+HttpClient::~HttpClient()
+{
+    if (d_->connected)
+        d_->close();
+}
+
+QString HttpClient::get(const QString& line)
+{
+    return d_->get(line);
+}
+
+void HttpClient::cancel()
+{
+    d_->cancelled = true;
+    Impl* d = d_.get();
+    asio::post(d->io, [d] {
+        d->stream.cancel();
+        d->resolver.cancel();
+    });
+}
+
+} // namespace quarrix

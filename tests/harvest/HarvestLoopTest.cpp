@@ -1,0 +1,115 @@
+#include "HarvestLoop.h"
+#include "HttpClient.h"
+#include "MemoryLineList.h"
+#include "ScriptedServer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace quarrix;
+using quarrix::test::ScriptedServer;
+
+namespace {
+
+QStringList linesOf(const Lines& list)
+{
+    QStringList out;
+    for (int i = 0; i < list.count(); ++i)
+        out.append(list.line(i));
+    return out;
+}
+
+TEST(HarvestLoop, FailedLineCostsOnlyItself)
+{
+    ScriptedServer server;
+    server.page("1.1.1.1:1 and 1.1.1.2:2");
+    server.reply("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    server.page("3.3.3.3:3");
+    MemoryLineList sites;
+    sites.replaceAll(server.url("/one") + "\r\n" + server.url("/two") + "\r\n" +
+                     server.url("/three") + "\r\n");
+    MemoryLineList results;
+    HttpClient client;
+    std::atomic<bool> stop = false;
+    EXPECT_TRUE(harvestSites(sites, results, client, stop));
+    EXPECT_EQ(linesOf(results), (QStringList{"1.1.1.1:1", "1.1.1.2:2", "3.3.3.3:3"}));
+    EXPECT_EQ(server.requests().size(), 3u) << "one turn a line, the final break adds none";
+}
+
+TEST(HarvestLoop, BlankLinesFetchThePreviousDirectory)
+{
+    ScriptedServer server;
+    server.page("1.1.1.1:1");
+    server.page("2.2.2.2:2");
+    MemoryLineList sites;
+    sites.replaceAll("\r\n" + server.url("/dir/page") + "\r\n\r\n");
+    MemoryLineList results;
+    HttpClient client;
+    std::atomic<bool> stop = false;
+    EXPECT_TRUE(harvestSites(sites, results, client, stop));
+    EXPECT_EQ(linesOf(results), (QStringList{"1.1.1.1:1", "2.2.2.2:2"}));
+    ASSERT_EQ(server.requests().size(), 2u) << "the blank first line fails without a request";
+    EXPECT_TRUE(server.requests()[1].raw.startsWith("GET /dir/ HTTP/1.1"));
+}
+
+TEST(HarvestLoop, CountIsTakenOnceAndLinesReadAsTheyReadNow)
+{
+    ScriptedServer server;
+    server.page("1.1.1.1:1");
+    server.page("2.2.2.2:2");
+    struct GrowingSites : MemoryLineList {
+        QString added;
+        QString line(int index) const override
+        {
+            // The list changes after the first line was read: a line is added and the
+            // second is replaced.
+            if (index == 1 && !added.isEmpty())
+                return added;
+            return MemoryLineList::line(index);
+        }
+    } sites;
+    sites.replaceAll(server.url("/a") + "\r\n" + "http://127.0.0.1:1/unused\r\n");
+    sites.added = server.url("/b");
+    sites.append(server.url("/never"));
+    MemoryLineList results;
+    HttpClient client;
+    std::atomic<bool> stop = false;
+    // Counted when the run starts: three lines.
+    EXPECT_TRUE(harvestSites(sites, results, client, stop));
+    EXPECT_EQ(linesOf(results), (QStringList{"1.1.1.1:1", "2.2.2.2:2"}));
+}
+
+TEST(HarvestLoop, StopEndsTheRunAndAppendsNothingMore)
+{
+    ScriptedServer server;
+    server.page("1.1.1.1:1");
+    server.reply("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n9.9.9.9:9",
+                 ScriptedServer::Then::Stall);
+    MemoryLineList sites;
+    sites.replaceAll(server.url("/a") + "\n" + server.url("/b") + "\n" + server.url("/c") + "\n");
+    MemoryLineList results;
+    HttpClient client;
+    std::atomic<bool> stop = false;
+    bool completed = true;
+    std::thread worker([&] { completed = harvestSites(sites, results, client, stop); });
+    ASSERT_TRUE(server.waitForRequests(2));
+    stop = true;
+    client.cancel();
+    worker.join();
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(linesOf(results), QStringList{"1.1.1.1:1"});
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(HarvestLoop, EmptySitesListEndsAtOnce)
+{
+    MemoryLineList sites;
+    MemoryLineList results;
+    HttpClient client;
+    std::atomic<bool> stop = false;
+    EXPECT_TRUE(harvestSites(sites, results, client, stop));
+    EXPECT_EQ(results.count(), 0);
+}
+
+} // namespace

@@ -1,0 +1,318 @@
+// The client against a scripted server on 127.0.0.1: the bytes it sends, how it reads what
+// comes back, its connection and its cookies.
+#include "HttpClient.h"
+#include "HostResolver.h"
+#include "HttpError.h"
+#include "ScriptedServer.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace quarrix;
+using quarrix::test::ScriptedServer;
+using Then = ScriptedServer::Then;
+
+namespace {
+
+std::string failureOf(HttpClient& client, const QString& line)
+{
+    try {
+        client.get(line);
+    } catch (const HttpError& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+TEST(HttpClient, SendsExactlyTheRequestOfTheLine)
+{
+    ScriptedServer server;
+    server.page("one");
+    server.page("two");
+    HttpClient client;
+    EXPECT_EQ(client.get(server.url("/dir/a b.html?q=\u00e9#x")), "one");
+    EXPECT_EQ(client.get(QStringLiteral("http://localhost:%1/p#frag").arg(server.port())), "two");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(server.port());
+    EXPECT_EQ(requests[0].raw, "GET /dir/a b.html?q=?#x HTTP/1.1\r\n"
+                               "Host: " +
+                                   host +
+                                   "\r\n"
+                                   "Accept: text/html, */*\r\n"
+                                   "Accept-Encoding: identity\r\n"
+                                   "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                                   "\r\n");
+    EXPECT_TRUE(requests[1].raw.startsWith(
+        "GET /p HTTP/1.1\r\nHost: localhost:" + QByteArray::number(server.port()) + "\r\n"));
+}
+
+struct ResponseCase {
+    const char* name;
+    QByteArray reply;
+    Then then;
+    const char* text;  // the body as text, or nullptr
+    const char* error; // a substring of the failure
+};
+
+TEST(HttpClient, AnswersAndFailures)
+{
+    const ResponseCase cases[] = {
+        {"200", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", Then::KeepOpen, "abc", nullptr},
+        {"203", "HTTP/1.1 203 Whatever\r\nContent-Length: 3\r\n\r\nabc", Then::KeepOpen, "abc",
+         nullptr},
+        {"204", "HTTP/1.1 204 No Content\r\n\r\n", Then::KeepOpen, "", nullptr},
+        {"100 then 200",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         Then::KeepOpen, "ok", nullptr},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n1\r\nc\r\n0\r\n\r\n",
+         Then::KeepOpen, "abc", nullptr},
+        {"until close", "HTTP/1.1 200 OK\r\n\r\nall of it", Then::Close, "all of it", nullptr},
+        {"short body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart", Then::Close, "part",
+         nullptr},
+        {"empty 200", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", Then::KeepOpen, "", nullptr},
+        {"redirect", "HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n",
+         Then::KeepOpen, nullptr, "status 302"},
+        {"304", "HTTP/1.1 304 Not Modified\r\n\r\n", Then::KeepOpen, nullptr, "status 304"},
+        {"401", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", Then::KeepOpen, nullptr,
+         "status 401"},
+        {"407", "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n",
+         Then::KeepOpen, nullptr, "status 407"},
+        {"500", "HTTP/1.1 500 Oops\r\nContent-Length: 5\r\n\r\noops!", Then::KeepOpen, nullptr,
+         "status 500"},
+        {"101", "HTTP/1.1 101 Switching Protocols\r\n\r\n", Then::KeepOpen, nullptr, "status 101"},
+        {"no status number", "HTTP/1.1 OK\r\n\r\n", Then::KeepOpen, nullptr, "status code"},
+        {"close before status", "HTTP/1.1 2", Then::Close, nullptr,
+         "closed inside the status line"},
+        {"close without answer", "", Then::Close, nullptr, "closed before the response"},
+        {"close inside chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc",
+         Then::Close, nullptr, "chunked"},
+    };
+    for (const ResponseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        server.reply(c.reply, c.then);
+        HttpClient client;
+        if (c.text) {
+            try {
+                EXPECT_EQ(client.get(server.url()), QString::fromLatin1(c.text));
+            } catch (const HttpError& e) {
+                ADD_FAILURE() << e.what();
+            }
+        } else {
+            const std::string error = failureOf(client, server.url());
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(HttpClient, OneConnectionWhileHostAndPortStayTheSame)
+{
+    ScriptedServer a;
+    ScriptedServer b;
+    for (int i = 0; i < 3; ++i)
+        a.page("a");
+    b.page("b");
+    HttpClient client;
+    client.get(a.url("/1"));
+    client.get(a.url("/2"));
+    client.get(b.url("/x")); // another port: a new connection
+    client.get(a.url("/3"));
+    ASSERT_EQ(a.requests().size(), 3u);
+    EXPECT_EQ(a.requests()[1].connection, 0) << "reused";
+    EXPECT_EQ(a.requests()[2].connection, 1) << "closed when the port changed";
+    EXPECT_EQ(a.connections(), 2);
+}
+
+TEST(HttpClient, ConnectionCloseAndAFailedStatusEndTheConnection)
+{
+    ScriptedServer server;
+    server.reply("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\nx");
+    server.reply("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    server.page("y");
+    HttpClient client;
+    EXPECT_EQ(client.get(server.url()), "x");
+    EXPECT_THROW(client.get(server.url()), HttpError);
+    EXPECT_EQ(client.get(server.url()), "y");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].connection, 1);
+    EXPECT_EQ(requests[2].connection, 2);
+}
+
+TEST(HttpClient, ServerClosingAnIdleConnectionCostsNothing)
+{
+    ScriptedServer server;
+    // A keep-alive response after which the server closes anyway, as at its idle time-out.
+    server.reply("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1", Then::Close);
+    server.page("2");
+    HttpClient client;
+    EXPECT_EQ(client.get(server.url()), "1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let the close arrive
+    EXPECT_EQ(client.get(server.url()), "2");
+    EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(HttpClient, CookiesOfTheRunGoBackLongerPathsFirst)
+{
+    ScriptedServer server;
+    server.reply("HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Path=/\r\nSet-Cookie: b=2; Path=/dir\r\n"
+                 "Set-Cookie: c=3; Path=/other\r\nContent-Length: 0\r\n\r\n");
+    server.page("");
+    server.page("");
+    {
+        HttpClient client;
+        client.get(server.url("/dir/page"));
+        client.get(server.url("/dir/page"));
+    }
+    HttpClient fresh;
+    fresh.get(server.url("/dir/page"));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_FALSE(requests[0].raw.contains("Cookie"));
+    EXPECT_TRUE(requests[1].raw.endsWith("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                                         "Cookie: b=2; a=1\r\n\r\n"))
+        << requests[1].raw.toStdString();
+    EXPECT_FALSE(requests[2].raw.contains("Cookie")) << "no cookie outlives its client";
+}
+
+TEST(HttpClient, BodyIsDecodedByItsContentType)
+{
+    ScriptedServer server;
+    server.page("\xcf 1.2.3.4:80", "Content-Type: text/html; charset=windows-1251\r\n");
+    server.page("\xcf", "Content-Type: text/html\r\n");
+    HttpClient client;
+    EXPECT_EQ(client.get(server.url()), QString(QChar(0x041F)) + " 1.2.3.4:80");
+    EXPECT_EQ(client.get(server.url()), QString(QChar(0xCF)));
+}
+
+TEST(HttpClient, FailuresBeforeAnythingIsSent)
+{
+    ScriptedServer server;
+    HttpClient client;
+    EXPECT_NE(failureOf(client, "").find("no earlier address"), std::string::npos);
+    EXPECT_NE(failureOf(client, "/relative").find("no earlier address"), std::string::npos);
+    EXPECT_NE(
+        failureOf(client, QStringLiteral("https://127.0.0.1:%1/").arg(server.port())).find("https"),
+        std::string::npos);
+    EXPECT_NE(failureOf(client, "/inherits-https").find("https"), std::string::npos);
+    EXPECT_NE(failureOf(client, "http://:8080/").find("no host"), std::string::npos);
+    EXPECT_NE(failureOf(client, "http://127.0.0.1:0/").find("port 0"), std::string::npos);
+    EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(HttpClient, RelativeLinesLeanOnThePreviousFetchEvenAFailedOne)
+{
+    ScriptedServer server;
+    server.reply("HTTP/1.1 500 No\r\nContent-Length: 0\r\n\r\n");
+    server.page("dir");
+    HttpClient client;
+    EXPECT_THROW(client.get(server.url("/dir/page")), HttpError);
+    EXPECT_EQ(client.get(""), "dir");
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_TRUE(server.requests()[1].raw.startsWith("GET /dir/ HTTP/1.1\r\n"));
+}
+
+TEST(HttpClient, ConnectionRefusedAndNameNotResolved)
+{
+    HttpClient client;
+    const std::string refused =
+        failureOf(client, QStringLiteral("http://127.0.0.1:%1/").arg(test::unusedPort()));
+    EXPECT_NE(refused.find("connect: Connection refused"), std::string::npos) << refused;
+
+    struct NoNames : HostResolver {
+        std::vector<std::string> resolve(const std::string& host) override
+        {
+            throw HttpError("resolve: " + host + " cannot be resolved");
+        }
+    };
+    HttpClientOptions options;
+    options.resolver = std::make_shared<NoNames>();
+    HttpClient offline(options);
+    const std::string unresolved = failureOf(offline, "http://proxies.invalid/list");
+    EXPECT_EQ(unresolved, "resolve: proxies.invalid cannot be resolved");
+}
+
+TEST(HttpClient, NamesGoThroughTheResolver)
+{
+    ScriptedServer server;
+    server.page("via name");
+    struct Loopback : HostResolver {
+        std::vector<std::string> resolve(const std::string& host) override
+        {
+            asked = host;
+            return {"127.0.0.1"};
+        }
+        std::string asked;
+    };
+    auto resolver = std::make_shared<Loopback>();
+    HttpClientOptions options;
+    options.resolver = resolver;
+    HttpClient client(options);
+    EXPECT_EQ(client.get(QStringLiteral("http://list.example:%1/").arg(server.port())), "via name");
+    EXPECT_EQ(resolver->asked, "list.example");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(server.requests()[0].raw.contains(
+        "\r\nHost: list.example:" + QByteArray::number(server.port()) + "\r\n"));
+}
+
+TEST(HttpClient, ReadTimeOut)
+{
+    ScriptedServer server;
+    server.reply("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", Then::Stall);
+    HttpClientOptions options;
+    options.readTimeout = std::chrono::milliseconds(200);
+    HttpClient client(options);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(failureOf(client, server.url()), "read: timed out");
+    EXPECT_LT(clock.elapsed(), 3000);
+}
+
+TEST(HttpClient, CancelEndsAStalledFetchAtOnce)
+{
+    ScriptedServer server;
+    server.reply("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", Then::Stall);
+    HttpClient client;
+    std::string error;
+    std::thread worker([&] { error = failureOf(client, server.url()); });
+    ASSERT_TRUE(server.waitForRequests(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the client is waiting now
+    QElapsedTimer clock;
+    clock.start();
+    client.cancel();
+    worker.join();
+    EXPECT_LT(clock.elapsed(), 100);
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_EQ(failureOf(client, server.url()), "cancelled") << "and every later fetch";
+}
+
+TEST(HttpClient, OverLongHeaderLineFails)
+{
+    ScriptedServer server;
+    server.reply("HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(16385, 'b') +
+                 "\r\nContent-Length: 0\r\n\r\n");
+    server.page("after");
+    HttpClient client;
+    EXPECT_NE(failureOf(client, server.url()).find("header line longer than 16384 bytes"),
+              std::string::npos);
+    EXPECT_EQ(client.get(server.url()), "after") << "the next line is fetched on a new connection";
+}
+
+TEST(HttpClient, BodyOverTheCapFails)
+{
+    ScriptedServer server;
+    server.reply("HTTP/1.1 200 OK\r\n\r\n" + QByteArray(2000, 'z'), Then::Close);
+    HttpClientOptions options;
+    options.limits.maxBodyBytes = 1000;
+    HttpClient client(options);
+    EXPECT_NE(failureOf(client, server.url()).find("body larger than 1000 bytes"),
+              std::string::npos);
+}
+
+} // namespace

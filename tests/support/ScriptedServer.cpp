@@ -1,0 +1,178 @@
+#include "ScriptedServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <stdexcept>
+
+namespace quarrix::test {
+
+namespace {
+
+int listenOnLoopback(quint16& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket");
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0)
+        throw std::runtime_error("bind/listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+void sendAll(int fd, const QByteArray& bytes)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent,
+                                 static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            return; // the client went away; the test sees that on its side
+        sent += n;
+    }
+}
+
+} // namespace
+
+ScriptedServer::ScriptedServer()
+{
+    listenFd_ = listenOnLoopback(port_);
+    if (::pipe2(wakeFds_, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedServer::~ScriptedServer()
+{
+    const char stop = 'x';
+    (void)!::write(wakeFds_[1], &stop, 1);
+    thread_.join();
+    ::close(listenFd_);
+    ::close(wakeFds_[0]);
+    ::close(wakeFds_[1]);
+}
+
+QString ScriptedServer::url(const QString& path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
+}
+
+void ScriptedServer::reply(QByteArray bytes, Then then)
+{
+    std::lock_guard lock(mutex_);
+    replies_.push_back({std::move(bytes), then});
+}
+
+void ScriptedServer::page(const QByteArray& body, const QByteArray& extraHeaders)
+{
+    reply("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" +
+          extraHeaders + "\r\n" + body);
+}
+
+std::vector<ScriptedServer::Request> ScriptedServer::requests() const
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+int ScriptedServer::connections() const
+{
+    std::lock_guard lock(mutex_);
+    return connections_;
+}
+
+bool ScriptedServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+void ScriptedServer::serve()
+{
+    struct Connection {
+        int index = 0;
+        QByteArray buffer;
+        bool stalled = false;
+    };
+    std::map<int, Connection> open;
+
+    while (true) {
+        std::vector<pollfd> fds{{wakeFds_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
+        for (const auto& [fd, c] : open)
+            fds.push_back({fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), 1000) < 0)
+            continue;
+        if (fds[0].revents)
+            break;
+        if (fds[1].revents & POLLIN) {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                std::lock_guard lock(mutex_);
+                open[fd].index = connections_++;
+            }
+        }
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            const int fd = fds[i].fd;
+            Connection& c = open[fd];
+            char chunk[4096];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                ::close(fd);
+                open.erase(fd);
+                continue;
+            }
+            c.buffer.append(chunk, n);
+            bool closed = false;
+            qsizetype end;
+            while (!closed && !c.stalled && (end = c.buffer.indexOf("\r\n\r\n")) >= 0) {
+                const QByteArray raw = c.buffer.left(end + 4);
+                c.buffer.remove(0, end + 4);
+                Reply r{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", Then::KeepOpen};
+                {
+                    std::lock_guard lock(mutex_);
+                    requests_.push_back({raw, c.index});
+                    if (!replies_.empty()) {
+                        r = replies_.front();
+                        replies_.pop_front();
+                    }
+                }
+                changed_.notify_all();
+                sendAll(fd, r.bytes);
+                if (r.then == Then::Close) {
+                    ::close(fd);
+                    open.erase(fd);
+                    closed = true;
+                } else if (r.then == Then::Stall) {
+                    c.stalled = true;
+                }
+            }
+        }
+    }
+    for (const auto& [fd, c] : open)
+        ::close(fd);
+}
+
+quint16 unusedPort()
+{
+    quint16 port = 0;
+    const int fd = listenOnLoopback(port);
+    ::close(fd);
+    return port;
+}
+
+} // namespace quarrix::test

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quarrix::test {
+
+// A web server for tests on 127.0.0.1 and a port of its own. It records the raw bytes of
+// every request and the connection it came on, and answers each with the next scripted
+// reply, well-formed or not. Stops and joins in its destructor.
+class ScriptedServer {
+public:
+    enum class Then {
+        KeepOpen, // wait for the next request on the same connection
+        Close,    // close the connection after the reply
+        Stall,    // send the reply, then never answer and never close
+    };
+    struct Reply {
+        QByteArray bytes;
+        Then then = Then::KeepOpen;
+    };
+    struct Request {
+        QByteArray raw;
+        int connection = 0; // 0 for the first connection accepted, 1 for the next...
+    };
+
+    ScriptedServer();
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    quint16 port() const { return port_; }
+    QString url(const QString& path = QStringLiteral("/")) const;
+
+    // Queues a reply; a request with no reply queued gets a 404 and the connection is kept.
+    void reply(QByteArray bytes, Then then = Then::KeepOpen);
+    // A 200 response with the given body, Content-Length framing, kept open.
+    void page(const QByteArray& body, const QByteArray& extraHeaders = {});
+
+    std::vector<Request> requests() const;
+    int connections() const;
+    // Waits until this many requests have come in.
+    bool waitForRequests(std::size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+private:
+    void serve();
+
+    int listenFd_ = -1;
+    int wakeFds_[2] = {-1, -1};
+    quint16 port_ = 0;
+    std::thread thread_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::deque<Reply> replies_;
+    std::vector<Request> requests_;
+    int connections_ = 0;
+};
+
+// A loopback port that nothing listens on, so connecting to it is refused.
+quint16 unusedPort();
+
+} // namespace quarrix::test
