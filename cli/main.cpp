@@ -1,16 +1,17 @@
+#include "HarvestCommand.h"
 #include "ScanCommand.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-void usage(std::FILE* to)
-{
-    std::fputs("usage: quarrix-harvest --scan FILE...\n", to);
-}
+constexpr char kUsage[] =
+    "usage: quarrix-harvest [--quiet] SITES_FILE   harvest every line of SITES_FILE (- for "
+    "standard input)\n"
+    "       quarrix-harvest --scan FILE...        print the finds in local files\n";
 
 } // namespace
 
@@ -18,11 +19,25 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        usage(stdout);
+        std::fputs(kUsage, stdout);
         return 0;
     }
-    if (args.size() >= 2 && args[0] == "--scan")
+    if (!args.empty() && args[0] == "--scan") {
+        if (args.size() < 2) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
         return quarrix::runScan({args.begin() + 1, args.end()}, stdout, stderr);
-    usage(stderr);
-    return 2;
+    }
+    bool quiet = false;
+    if (!args.empty() && args[0] == "--quiet") {
+        quiet = true;
+        args.erase(args.begin());
+    }
+    if (args.size() != 1 || (args[0].size() > 1 && args[0][0] == '-')) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const bool progress = !quiet && ::isatty(STDERR_FILENO);
+    return quarrix::runHarvest(args[0], progress, stdout, stderr);
 }

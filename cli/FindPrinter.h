@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Lines.h"
+#include "OutputBuffer.h"
+
+namespace quarrix {
+
+// The results list of the command line: every appended line goes straight to the output, and
+// only their number is kept. Lines read back as empty, and the text is empty.
+class FindPrinter final : public Lines {
+public:
+    explicit FindPrinter(OutputBuffer& out) : out_(out) {}
+
+    int count() const override { return printed_; }
+    QString line(int) const override { return {}; }
+    void append(const QString& line) override { appendLines({line}); }
+    void appendLines(const QStringList& lines, const std::function<bool()>& skip = {}) override
+    {
+        if (skip && skip())
+            return;
+        for (const QString& l : lines) {
+            const QByteArray bytes = l.toLatin1(); // finds are ASCII
+            out_.line(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+            ++printed_;
+        }
+    }
+    void clear() override {}
+    void replaceAll(const QString&) override {}
+    QString text() const override { return {}; }
+
+private:
+    OutputBuffer& out_;
+    int printed_ = 0;
+};
+
+} // namespace quarrix

@@ -1,0 +1,79 @@
+#include "ListFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace quarrix {
+
+namespace {
+
+QString decodeAs(QStringConverter::Encoding encoding, QByteArrayView bytes)
+{
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Default);
+    return decoder.decode(bytes);
+}
+
+[[noreturn]] void cannotOpen(const QString& path, int error)
+{
+    const QString full = QFileInfo(path).absoluteFilePath();
+    throw FileError(QStringLiteral("Cannot open file \"%1\". %2")
+                        .arg(full, QString::fromLocal8Bit(std::strerror(error)))
+                        .toStdString());
+}
+
+} // namespace
+
+QString decodeSitesFile(const QByteArray& bytes)
+{
+    const QByteArrayView view(bytes);
+    if (view.startsWith("\xEF\xBB\xBF"))
+        return decodeAs(QStringConverter::Utf8, view.sliced(3));
+    if (view.startsWith("\xFF\xFE") || view.startsWith("\xFE\xFF")) {
+        QByteArrayView units = view.sliced(2);
+        if (units.size() % 2 != 0)
+            units.chop(1);
+        return decodeAs(
+            view.at(0) == '\xFF' ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, units);
+    }
+    return decodeAs(QStringConverter::System, view);
+}
+
+QString readSitesFile(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        cannotOpen(path, errno);
+    // Others may read the file meanwhile, but not write it.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        cannotOpen(path, error);
+    }
+    QByteArray bytes;
+    char chunk[65536];
+    while (true) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            cannotOpen(path, error);
+        }
+        if (got == 0)
+            break;
+        bytes.append(chunk, got);
+    }
+    ::close(fd); // also releases the lock
+    return decodeSitesFile(bytes);
+}
+
+} // namespace quarrix

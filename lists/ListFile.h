@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <stdexcept>
+
+namespace quarrix {
+
+// A list file that cannot be opened, created or written; the message is the one the user sees.
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The text of a sites file: the encoding from its first bytes (UTF-8, UTF-16 LE or BE byte-order
+// marks, else the locale's encoding), the mark not part of the text. Invalid UTF-8 becomes
+// U+FFFD, so that every readable line survives; an odd last byte of UTF-16 is dropped.
+QString decodeSitesFile(const QByteArray& bytes);
+
+// Reads a sites file whole, holding a shared lock meanwhile so that nobody writes it, and
+// decodes it. Throws FileError: Cannot open file "<full path>". <reason>
+QString readSitesFile(const QString& path);
+
+} // namespace quarrix

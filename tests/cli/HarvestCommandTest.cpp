@@ -1,0 +1,94 @@
+// quarrix-harvest SITES_FILE, run as a user would run it, against a scripted server.
+#include "ScriptedServer.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+using quarrix::test::ScriptedServer;
+
+namespace {
+
+class HarvestCommand : public ::testing::Test {
+protected:
+    QString sitesFile(const QByteArray& bytes)
+    {
+        const QString path = dir.filePath("sites.txt");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(HarvestCommand, PrintsEveryFindInOrder)
+{
+    ScriptedServer server;
+    server.page("<td>1.1.1.1:80</td> 1.1.1.1:80", "Content-Type: text/html\r\n");
+    server.reply("HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n");
+    server.page("2.2.2.2:3128\r\n");
+    const QByteArray sites =
+        "\xEF\xBB\xBF" + server.url("/a").toUtf8() + "\r\n" + server.url("/b").toUtf8() + "\n/c\n";
+    QProcess harvest;
+    harvest.start(QUARRIX_HARVEST_BIN, {sitesFile(sites)});
+    ASSERT_TRUE(harvest.waitForFinished(30000));
+    EXPECT_EQ(harvest.exitCode(), 0);
+    EXPECT_EQ(harvest.readAllStandardOutput(), "1.1.1.1:80\n1.1.1.1:80\n2.2.2.2:3128\n");
+    EXPECT_EQ(harvest.readAllStandardError(), "") << "no progress without a terminal";
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST_F(HarvestCommand, ReadsTheSitesFromStandardInput)
+{
+    ScriptedServer server;
+    server.page("9.9.9.9:9");
+    QProcess harvest;
+    harvest.start(QUARRIX_HARVEST_BIN, {"--quiet", "-"});
+    harvest.write(server.url("/x").toUtf8());
+    harvest.closeWriteChannel();
+    ASSERT_TRUE(harvest.waitForFinished(30000));
+    EXPECT_EQ(harvest.exitCode(), 0);
+    EXPECT_EQ(harvest.readAllStandardOutput(), "9.9.9.9:9\n");
+}
+
+TEST_F(HarvestCommand, UnreadableSitesFile)
+{
+    const QString missing = dir.filePath("none.txt");
+    QProcess harvest;
+    harvest.start(QUARRIX_HARVEST_BIN, {missing});
+    ASSERT_TRUE(harvest.waitForFinished(30000));
+    EXPECT_EQ(harvest.exitCode(), 2);
+    EXPECT_EQ(harvest.readAllStandardError(), "quarrix-harvest: Cannot open file \"" +
+                                                  missing.toUtf8() +
+                                                  "\". No such file or directory\n");
+    EXPECT_EQ(harvest.readAllStandardOutput(), "");
+}
+
+TEST_F(HarvestCommand, CtrlCStopsLikeStop)
+{
+    ScriptedServer server;
+    server.page("1.1.1.1:1");
+    server.reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n2.2.2.2:2",
+                 ScriptedServer::Then::Stall);
+    server.page("3.3.3.3:3");
+    QProcess harvest;
+    harvest.start(
+        QUARRIX_HARVEST_BIN,
+        {sitesFile(
+            (server.url("/1") + "\n" + server.url("/2") + "\n" + server.url("/3")).toUtf8())});
+    ASSERT_TRUE(harvest.waitForStarted());
+    ASSERT_TRUE(server.waitForRequests(2, std::chrono::seconds(20)));
+    ::kill(static_cast<pid_t>(harvest.processId()), SIGINT);
+    ASSERT_TRUE(harvest.waitForFinished(5000));
+    EXPECT_EQ(harvest.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(harvest.exitCode(), 130);
+    EXPECT_EQ(harvest.readAllStandardOutput(), "1.1.1.1:1\n");
+    EXPECT_EQ(server.requests().size(), 2u) << "no further line";
+}
+
+} // namespace
