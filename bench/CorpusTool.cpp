@@ -1,26 +1,54 @@
-// Writes a generated corpus to a file: quarrix-corpus mixed|soup MEGABYTES FILE
+// Writes generated pages for the benchmarks.
+//   quarrix-corpus mixed|soup MEGABYTES FILE      one file of about that size
+//   quarrix-corpus pages COUNT KILOBYTES DIR      COUNT pages p0000.html... of about that size
 #include "Corpus.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+namespace {
+
+bool writeFile(const std::string& path, const std::string& text)
+{
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out || std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
+        std::fclose(out) != 0) {
+        std::perror(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 4 || (std::strcmp(argv[1], "mixed") != 0 && std::strcmp(argv[1], "soup") != 0)) {
-        std::fputs("usage: quarrix-corpus mixed|soup MEGABYTES FILE\n", stderr);
-        return 2;
-    }
     using quarrix::bench::CorpusKind;
-    const CorpusKind kind =
-        std::strcmp(argv[1], "mixed") == 0 ? CorpusKind::Mixed : CorpusKind::Soup;
-    const std::size_t bytes = std::strtoul(argv[2], nullptr, 10) << 20;
-    const std::string text = quarrix::bench::makeCorpus(kind, bytes, 11);
-    std::FILE* out = std::fopen(argv[3], "wb");
-    if (!out || std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
-        std::fclose(out) != 0) {
-        std::perror(argv[3]);
-        return 1;
+    using quarrix::bench::makeCorpus;
+    if (argc == 5 && std::strcmp(argv[1], "pages") == 0) {
+        const unsigned long count = std::strtoul(argv[2], nullptr, 10);
+        const std::size_t bytes = std::strtoul(argv[3], nullptr, 10) << 10;
+        for (unsigned long i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/p%04lu.html", i);
+            std::string page = makeCorpus(CorpusKind::Mixed, bytes, static_cast<unsigned>(100 + i));
+            page.resize(bytes); // pages end where they should, with a line break
+            page.back() = '\n';
+            if (!writeFile(argv[4] + std::string(name), page))
+                return 1;
+        }
+        return 0;
     }
-    return 0;
+    if (argc == 4 && (std::strcmp(argv[1], "mixed") == 0 || std::strcmp(argv[1], "soup") == 0)) {
+        const CorpusKind kind =
+            std::strcmp(argv[1], "mixed") == 0 ? CorpusKind::Mixed : CorpusKind::Soup;
+        const std::size_t bytes = std::strtoul(argv[2], nullptr, 10) << 20;
+        return writeFile(argv[3], makeCorpus(kind, bytes, 11)) ? 0 : 1;
+    }
+    std::fputs("usage: quarrix-corpus mixed|soup MEGABYTES FILE\n"
+               "       quarrix-corpus pages COUNT KILOBYTES DIR\n",
+               stderr);
+    return 2;
 }

@@ -16,3 +16,7 @@ echo "== quarrix-harvest --scan end to end against grep and rg (median wall of 5
 [ -f "$out/mixed.html" ] || "$build/bench/quarrix-corpus" mixed 200 "$out/mixed.html"
 [ -f "$out/soup.txt" ] || "$build/bench/quarrix-corpus" soup 50 "$out/soup.txt"
 python3 "$here/scan_compare.py" "$build/cli/quarrix-harvest" "$out/mixed.html" "$out/soup.txt"
+
+echo
+echo "== harvest of 2000 pages of 20 KB from nginx on loopback (median wall of 5) =="
+"$here/harvest_compare.sh" "$build"

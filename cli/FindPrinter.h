@@ -13,16 +13,11 @@ public:
 
     int count() const override { return printed_; }
     QString line(int) const override { return {}; }
-    void append(const QString& line) override { appendLines({line}); }
-    void appendLines(const QStringList& lines, const std::function<bool()>& skip = {}) override
+    void appendBlock(const QString& block, const std::function<bool()>& skip = {}) override
     {
         if (skip && skip())
             return;
-        for (const QString& l : lines) {
-            const QByteArray bytes = l.toLatin1(); // finds are ASCII
-            out_.line(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-            ++printed_;
-        }
+        printed_ += out_.text(block);
     }
     void clear() override {}
     void replaceAll(const QString&) override {}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <cstddef>
 #include <cstdio>
 #include <vector>
@@ -20,6 +22,24 @@ public:
         buffer_.push_back('\n');
         if (buffer_.size() >= kBlock)
             flush();
+    }
+
+    // Text, each character beyond Latin-1 as "?" (finds are ASCII). Returns the number of
+    // line breaks in it.
+    int text(const QString& text)
+    {
+        const std::size_t at = buffer_.size();
+        buffer_.resize(at + static_cast<std::size_t>(text.size()));
+        char* out = buffer_.data() + at;
+        int breaks = 0;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            breaks += u == u'\n';
+            *out++ = u < 0x100 ? static_cast<char>(u) : '?';
+        }
+        if (buffer_.size() >= kBlock)
+            flush();
+        return breaks;
     }
 
     // False once a write has failed.

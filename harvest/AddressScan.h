@@ -47,7 +47,7 @@ template <typename Char> Masks classifyTail(const Char* p, std::ptrdiff_t size)
 // A digit c is one with c - '0' < 10 unsigned; subtracting '0' + 128 (or + 32768 for 16-bit
 // lanes) instead turns that into one signed compare.
 
-template <typename Char> Masks classifySse2(const Char* p)
+template <typename Char> [[gnu::always_inline]] inline Masks classifySse2(const Char* p)
 {
     std::uint64_t digits = 0, dots = 0, colons = 0, nuls = 0;
     for (int k = 0; k < 4; ++k) {
@@ -86,7 +86,7 @@ template <typename Char> Masks classifySse2(const Char* p)
     return {digits, dots, colons, nuls};
 }
 
-template <typename Char> Masks classifyFull(const Char* p)
+template <typename Char> [[gnu::always_inline]] inline Masks classifyFull(const Char* p)
 {
     return classifySse2(p);
 }

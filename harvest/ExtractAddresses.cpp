@@ -3,7 +3,8 @@
 #include "AddressScan.h"
 #include "Lines.h"
 
-#include <QStringList>
+#include <algorithm>
+#include <memory>
 
 namespace quarrix {
 
@@ -31,25 +32,32 @@ void forEachAddress(QStringView text, const std::function<void(QStringView)>& fo
 void ExtractAddresses(const QString& pageText, Lines& results,
                       const std::function<bool()>& stopRequested)
 {
-    QStringList batch;
-    batch.reserve(kAppendBatch);
+    // The finds of a batch go into one block of text, each followed by '\n'; no find is
+    // longer than 21 characters.
+    const std::unique_ptr<char16_t[]> block(new char16_t[std::size_t{kAppendBatch} * 22]);
+    char16_t* end = block.get();
+    int inBlock = 0;
     bool stopped = false;
     auto flush = [&] {
-        if (batch.isEmpty() || stopped)
+        if (inBlock == 0 || stopped)
             return;
         if (stopRequested && stopRequested()) {
             stopped = true;
             return;
         }
-        results.appendLines(batch, stopRequested);
-        batch.clear();
+        results.appendBlock(QString::fromUtf16(block.get(), end - block.get()), stopRequested);
+        end = block.get();
+        inBlock = 0;
     };
-    scanText(pageText, [&](QStringView find) {
-        batch.append(find.toString());
-        if (batch.size() == kAppendBatch)
-            flush();
-        return !stopped;
-    });
+    const char16_t* text = QStringView(pageText).utf16();
+    scanAddresses(text, text + pageText.size(),
+                  [&](const char16_t* begin, const char16_t* findEnd) {
+                      end = std::copy(begin, findEnd, end);
+                      *end++ = u'\n';
+                      if (++inBlock == kAppendBatch)
+                          flush();
+                      return !stopped;
+                  });
     flush();
 }
 

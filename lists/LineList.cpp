@@ -103,15 +103,10 @@ QString LineList::line(int index) const
     });
 }
 
-void LineList::append(const QString& line)
+void LineList::appendBlock(const QString& block, const std::function<bool()>& skip)
 {
-    appendLines(QStringList{line});
-}
-
-void LineList::appendLines(const QStringList& lines, const std::function<bool()>& skip)
-{
-    onOwnerThread([this, &lines, &skip] {
-        if (lines.isEmpty() || (skip && skip()))
+    onOwnerThread([this, &block, &skip] {
+        if (block.isEmpty() || (skip && skip()))
             return;
         QTextDocument* doc = box_->document();
         QScrollBar* bar = box_->verticalScrollBar();
@@ -121,7 +116,7 @@ void LineList::appendLines(const QStringList& lines, const std::function<bool()>
         QTextCursor cursor(doc);
         cursor.movePosition(QTextCursor::End);
         cursor.beginEditBlock();
-        cursor.insertText(appendedText(lines, ends));
+        cursor.insertText(appendedText(block, ends));
         cursor.endEditBlock();
 
         if (followEnd)

@@ -1,5 +1,7 @@
 #include "LineRules.h"
 
+#include "Lines.h"
+
 namespace quarrix {
 
 QStringList splitBlocks(QString text)
@@ -31,42 +33,38 @@ qsizetype joinedLength(const QStringList& blocks)
     return length;
 }
 
-namespace {
-
-bool endsWithBreak(const QString& s)
+QString blockOf(const QStringList& lines)
 {
-    return s.endsWith(u'\n');
-}
-
-} // namespace
-
-QString appendedText(const QStringList& lines, bool& ends)
-{
-    QString out;
-    qsizetype size = 0;
-    for (const QString& s : lines)
-        size += s.size() + 2;
-    out.reserve(size);
-
+    QString block;
     for (QString s : lines) {
         if (const qsizetype nul = s.indexOf(QChar(u'\0')); nul >= 0)
             s.truncate(nul);
         s.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-        if (ends) {
-            // s followed by a break: the text still ends with one.
-            out += s;
-            out += u'\n';
-        } else if (s.isEmpty()) {
-            // Two breaks, so that the empty line counts.
-            out += u"\n\n";
-            ends = true;
-        } else {
-            out += u'\n';
-            out += s;
-            ends = endsWithBreak(s);
-        }
+        block += s;
+        block += u'\n';
     }
-    return out;
+    return block;
+}
+
+QString appendedText(const QString& block, bool& ends)
+{
+    if (ends || block.isEmpty())
+        return block;
+    // After a last line without a break every line is added as a break and the line; an
+    // empty line is added as two breaks, and from then on the text ends with a break again.
+    const bool emptyLine = block.startsWith(u'\n') || block.contains(QStringLiteral("\n\n"));
+    QString text = u'\n' + block;
+    if (emptyLine)
+        ends = true;
+    else
+        text.chop(1);
+    return text;
+}
+
+void Lines::appendLines(const QStringList& lines, const std::function<bool()>& skip)
+{
+    if (!lines.isEmpty())
+        appendBlock(blockOf(lines), skip);
 }
 
 } // namespace quarrix

@@ -25,8 +25,11 @@ QStringList splitBlocks(QString text);
 // Length of the blocks joined by CR LF.
 qsizetype joinedLength(const QStringList& blocks);
 
-// What appending lines adds at the end of a list whose text ends with a line break or not,
+// The block of the lines for appendBlock: each line cut at a U+0000 and followed by '\n'.
+QString blockOf(const QStringList& lines);
+
+// What appending a block adds at the end of a list whose text ends with a line break or not,
 // with one '\n' for each line break; endsWithBreak is updated to the state afterwards.
-QString appendedText(const QStringList& lines, bool& endsWithBreak);
+QString appendedText(const QString& block, bool& endsWithBreak);
 
 } // namespace quarrix

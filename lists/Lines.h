@@ -16,10 +16,13 @@ public:
     virtual int count() const = 0;
     // At most the first kMaxLineRead characters; an index outside the list reads as empty.
     virtual QString line(int index) const = 0;
-    virtual void append(const QString& line) = 0;
-    // Appends every line as one step. When skip is set and answers true at that step,
-    // nothing is appended (a stopped run must not add lines after Stop returned).
-    virtual void appendLines(const QStringList& lines, const std::function<bool()>& skip = {}) = 0;
+    // Appends a block of lines as one step: each line followed by '\n'. When skip is set and
+    // answers true at that step, nothing is appended (a stopped run must not add lines after
+    // Stop returned).
+    virtual void appendBlock(const QString& block, const std::function<bool()>& skip = {}) = 0;
+    // Appends one line, or several as one step; a line holds no line break.
+    void append(const QString& line) { appendLines({line}); }
+    void appendLines(const QStringList& lines, const std::function<bool()>& skip = {});
     virtual void clear() = 0;
     // Throws MemoCapacityError, leaving the old text, when the text is too large.
     virtual void replaceAll(const QString& text) = 0;

@@ -26,18 +26,13 @@ QString MemoryLineList::line(int index) const
     return blocks_.at(index).left(kMaxLineRead);
 }
 
-void MemoryLineList::append(const QString& line)
-{
-    appendLines(QStringList{line});
-}
-
-void MemoryLineList::appendLines(const QStringList& lines, const std::function<bool()>& skip)
+void MemoryLineList::appendBlock(const QString& block, const std::function<bool()>& skip)
 {
     std::lock_guard lock(mutex_);
-    if (lines.isEmpty() || (skip && skip()))
+    if (block.isEmpty() || (skip && skip()))
         return;
     bool ends = blocks_.last().isEmpty();
-    const QStringList added = appendedText(lines, ends).split(u'\n');
+    const QStringList added = appendedText(block, ends).split(u'\n');
     // The first piece continues the last block, the others are new blocks.
     blocks_.last() += added.first();
     for (qsizetype i = 1; i < added.size(); ++i)

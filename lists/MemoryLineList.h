@@ -14,8 +14,7 @@ public:
 
     int count() const override;
     QString line(int index) const override;
-    void append(const QString& line) override;
-    void appendLines(const QStringList& lines, const std::function<bool()>& skip = {}) override;
+    void appendBlock(const QString& block, const std::function<bool()>& skip = {}) override;
     void clear() override;
     void replaceAll(const QString& text) override;
     QString text() const override;

@@ -78,7 +78,8 @@ struct HttpClient::Impl {
     bool connected = false;
     QString connectedHost;
     int connectedPort = 0;
-    std::string unread; // bytes after the last response
+    std::string unread; // bytes received and not parsed yet
+    std::unique_ptr<char[]> chunk{new char[kReadChunk]};
 
     std::optional<Address> previous;
     CookieStore cookies;
@@ -168,45 +169,46 @@ struct HttpClient::Impl {
 
     void send(const QByteArray& request)
     {
+        // A request is a few hundred bytes and fits the socket's send buffer: written at once,
+        // without a round through the event loop.
         error_code ec;
-        stream.expires_after(options.readTimeout);
-        asio::async_write(
-            stream, asio::buffer(request.constData(), static_cast<std::size_t>(request.size())),
-            [&](const error_code& e, std::size_t) { ec = e; });
-        run();
+        asio::write(stream.socket(),
+                    asio::buffer(request.constData(), static_cast<std::size_t>(request.size())),
+                    ec);
         if (ec) {
             close();
             fail("write", ec);
         }
     }
 
-    // Reads more bytes into unread; false when the server has closed the connection.
-    bool receive()
+    // Reads what has arrived into chunk: its size, or nothing when the server has closed the
+    // connection.
+    std::optional<std::size_t> receive()
     {
         error_code ec;
         std::size_t got = 0;
-        const std::size_t had = unread.size();
-        unread.resize(had + kReadChunk);
         stream.expires_after(options.readTimeout);
-        stream.async_read_some(asio::buffer(unread.data() + had, kReadChunk),
+        stream.async_read_some(asio::buffer(chunk.get(), kReadChunk),
                                [&](const error_code& e, std::size_t n) {
                                    ec = e;
                                    got = n;
                                });
-        try {
-            run();
-        } catch (...) {
-            unread.resize(had);
-            throw;
-        }
-        unread.resize(had + got);
+        run();
         if (ec == asio::error::eof)
-            return false;
+            return std::nullopt;
         if (ec) {
             close();
             fail("read", ec);
         }
-        return true;
+        return got;
+    }
+
+    // Hands bytes to the parser; what it does not take (what follows the end of the response)
+    // stays in unread.
+    void feed(ResponseParser& parser, std::string_view bytes)
+    {
+        const std::size_t used = parser.feed(bytes);
+        unread.append(bytes.substr(used));
     }
 
     // Reads one final response, skipping interim 100 replies. Fails on a status other than
@@ -215,11 +217,15 @@ struct HttpClient::Impl {
     {
         ResponseParser parser(options.limits);
         bool open = true;
+        std::string pending = std::move(unread);
+        unread.clear();
+        feed(parser, pending);
         while (true) {
-            const std::size_t used = parser.feed(unread);
-            unread.erase(0, used);
             if (parser.done() && parser.status() == 100) {
                 parser = ResponseParser(options.limits);
+                pending = std::move(unread);
+                unread.clear();
+                feed(parser, pending);
                 continue;
             }
             if (parser.headerDone() && parser.status() / 100 != 2) {
@@ -233,7 +239,11 @@ struct HttpClient::Impl {
                 parser.finishOnClose();
                 break;
             }
-            open = receive();
+            // The parser takes every byte up to the end of the response, incomplete lines too.
+            if (const std::optional<std::size_t> got = receive())
+                feed(parser, std::string_view(chunk.get(), *got));
+            else
+                open = false;
         }
         cookies.store(cookieUrl(address), parser.fieldValues("Set-Cookie"));
         if (!open || parser.mustClose())

@@ -225,6 +225,7 @@ void ResponseParser::onHeaderEnd()
         if (value > limits_.maxBodyBytes)
             throw HttpError("body larger than " + std::to_string(limits_.maxBodyBytes) + " bytes");
         remaining_ = value;
+        body_.reserve(value);
         state_ = value == 0 ? State::Done : State::BodyLength;
         return;
     }

@@ -91,11 +91,11 @@ TEST(ExtractAddresses, ManyFindsArriveInBatchesInOrder)
 
     struct CountingList : MemoryLineList {
         int batches = 0;
-        void appendLines(const QStringList& lines, const std::function<bool()>& skip) override
+        void appendBlock(const QString& block, const std::function<bool()>& skip) override
         {
             ++batches;
-            EXPECT_LE(lines.size(), kAppendBatch);
-            MemoryLineList::appendLines(lines, skip);
+            EXPECT_LE(block.count(u'\n'), kAppendBatch);
+            MemoryLineList::appendBlock(block, skip);
         }
     };
     CountingList results;
