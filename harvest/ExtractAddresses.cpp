@@ -29,14 +29,15 @@ void forEachAddress(QStringView text, const std::function<void(QStringView)>& fo
     });
 }
 
-void ExtractAddresses(const QString& pageText, Lines& results,
-                      const std::function<bool()>& stopRequested)
+int ExtractAddresses(const QString& pageText, Lines& results,
+                     const std::function<bool()>& stopRequested)
 {
     // The finds of a batch go into one block of text, each followed by '\n'; no find is
     // longer than 21 characters.
     const std::unique_ptr<char16_t[]> block(new char16_t[std::size_t{kAppendBatch} * 22]);
     char16_t* end = block.get();
     int inBlock = 0;
+    int appended = 0;
     bool stopped = false;
     auto flush = [&] {
         if (inBlock == 0 || stopped)
@@ -46,6 +47,7 @@ void ExtractAddresses(const QString& pageText, Lines& results,
             return;
         }
         results.appendBlock(QString::fromUtf16(block.get(), end - block.get()), stopRequested);
+        appended += inBlock;
         end = block.get();
         inBlock = 0;
     };
@@ -59,6 +61,7 @@ void ExtractAddresses(const QString& pageText, Lines& results,
                       return !stopped;
                   });
     flush();
+    return appended;
 }
 
 } // namespace quarrix

@@ -16,8 +16,9 @@ inline constexpr int kAppendBatch = 1024;
 void forEachAddress(QStringView text, const std::function<void(QStringView)>& found);
 
 // Appends every find in pageText to results, in page order, in batches of kAppendBatch.
-// A batch is dropped, and the search ends, once stopRequested answers true.
-void ExtractAddresses(const QString& pageText, Lines& results,
-                      const std::function<bool()>& stopRequested = {});
+// A batch is dropped, and the search ends, once stopRequested answers true. Returns how many
+// finds were appended.
+int ExtractAddresses(const QString& pageText, Lines& results,
+                     const std::function<bool()>& stopRequested = {});
 
 } // namespace quarrix

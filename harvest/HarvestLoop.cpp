@@ -28,12 +28,13 @@ bool harvestSites(Lines& sites, Lines& results, HttpClient& client, const std::a
                 observer->lineFailed(index, QString::fromUtf8(e.what()));
             continue;
         }
+        if (observer)
+            observer->pageFetched(index, html);
         if (stopped())
             return false;
-        const int before = observer ? results.count() : 0;
-        ExtractAddresses(html, results, stopped);
+        const int finds = ExtractAddresses(html, results, stopped);
         if (observer)
-            observer->lineFetched(index, results.count() - before);
+            observer->lineFetched(index, finds);
     }
     return !stopped();
 }

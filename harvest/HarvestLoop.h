@@ -14,6 +14,7 @@ class HarvestObserver {
 public:
     virtual ~HarvestObserver() = default;
     virtual void lineStarted(int /*index*/, int /*count*/, const QString& /*url*/) {}
+    virtual void pageFetched(int /*index*/, const QString& /*text*/) {}
     virtual void lineFetched(int /*index*/, int /*finds*/) {}
     virtual void lineFailed(int /*index*/, const QString& /*reason*/) {}
 };

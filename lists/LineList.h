@@ -2,9 +2,8 @@
 
 #include "Lines.h"
 
+#include <QPlainTextEdit>
 #include <QPointer>
-
-class QPlainTextEdit;
 
 namespace quarrix {
 

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace quarrix {
+
+class HttpClient;
+class Lines;
+class TPotok;
+
+// The state of the current harvest run; the program holds one.
+struct THarvestRun {
+    // Made by Start; the worker releases it when it leaves its loop. Stop reaches it from the
+    // user-interface thread to cancel the fetch in progress, hence the lock.
+    std::shared_ptr<quarrix::HttpClient> HttpClient;
+    std::mutex clientLock;
+    TPotok* Worker = nullptr;
+    std::atomic<int> SiteIndex = 0;
+    QString CurrentUrl; // written by the worker only
+    std::atomic<bool> stopRequested = false;
+
+    // Stop: no further line, nothing more appended; the fetch in progress fails at once.
+    void requestStop();
+    void releaseClient();
+};
+
+// The harvest worker: its thread body goes through the sites list once.
+class TPotok final : public QThread {
+    Q_OBJECT
+
+public:
+    // Starts at once.
+    TPotok(THarvestRun& run, Lines& sites, Lines& results);
+
+    QString html; // the text of the page fetched last
+
+signals:
+    // The run-finished notice: every line has been worked. Sent, not waited for.
+    void runFinished();
+
+protected:
+    void run() override { Execute(); }
+
+private:
+    void Execute();
+
+    THarvestRun& run_;
+    Lines& sites_;
+    Lines& results_;
+};
+
+} // namespace quarrix
