@@ -76,10 +76,15 @@ void ScriptedServer::reply(QByteArray bytes, Then then)
     replies_.push_back({std::move(bytes), then});
 }
 
+QByteArray ScriptedServer::ok(const QByteArray& body, const QByteArray& extraHeaders)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" +
+           extraHeaders + "\r\n" + body;
+}
+
 void ScriptedServer::page(const QByteArray& body, const QByteArray& extraHeaders)
 {
-    reply("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" +
-          extraHeaders + "\r\n" + body);
+    reply(ok(body, extraHeaders));
 }
 
 std::vector<ScriptedServer::Request> ScriptedServer::requests() const
@@ -100,14 +105,55 @@ bool ScriptedServer::waitForRequests(std::size_t count, std::chrono::millisecond
     return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
+void ScriptedServer::releaseReplies()
+{
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    const char release = 'r';
+    (void)!::write(wakeFds_[1], &release, 1);
+}
+
 void ScriptedServer::serve()
 {
     struct Connection {
         int index = 0;
         QByteArray buffer;
+        int unanswered = 0;
         bool stalled = false;
     };
     std::map<int, Connection> open;
+
+    // Answers the requests of a connection that wait for a reply, unless replies are held.
+    const auto answer = [&](int fd) {
+        Connection& c = open[fd];
+        while (c.unanswered > 0 && !c.stalled) {
+            Reply r{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", Then::KeepOpen};
+            {
+                std::lock_guard lock(mutex_);
+                if (held_)
+                    return;
+                if (!replies_.empty()) {
+                    r = replies_.front();
+                    replies_.pop_front();
+                }
+            }
+            --c.unanswered;
+            sendAll(fd, r.bytes);
+            if (r.then == Then::Close) {
+                ::close(fd);
+                open.erase(fd);
+                return;
+            }
+            if (r.then == Then::Stall)
+                c.stalled = true;
+            if (r.then == Then::Hold) {
+                std::lock_guard lock(mutex_);
+                held_ = true;
+            }
+        }
+    };
 
     while (true) {
         std::vector<pollfd> fds{{wakeFds_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
@@ -115,8 +161,17 @@ void ScriptedServer::serve()
             fds.push_back({fd, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), 1000) < 0)
             continue;
-        if (fds[0].revents)
-            break;
+        if (fds[0].revents) {
+            char wake = 0;
+            if (::read(wakeFds_[0], &wake, 1) != 1 || wake == 'x')
+                break;
+            std::vector<int> waiting;
+            for (const auto& [fd, c] : open)
+                waiting.push_back(fd);
+            for (const int fd : waiting)
+                answer(fd);
+            continue;
+        }
         if (fds[1].revents & POLLIN) {
             const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
@@ -136,31 +191,20 @@ void ScriptedServer::serve()
                 open.erase(fd);
                 continue;
             }
+            if (c.stalled)
+                continue;
             c.buffer.append(chunk, n);
-            bool closed = false;
             qsizetype end;
-            while (!closed && !c.stalled && (end = c.buffer.indexOf("\r\n\r\n")) >= 0) {
-                const QByteArray raw = c.buffer.left(end + 4);
-                c.buffer.remove(0, end + 4);
-                Reply r{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", Then::KeepOpen};
+            while ((end = c.buffer.indexOf("\r\n\r\n")) >= 0) {
                 {
                     std::lock_guard lock(mutex_);
-                    requests_.push_back({raw, c.index});
-                    if (!replies_.empty()) {
-                        r = replies_.front();
-                        replies_.pop_front();
-                    }
+                    requests_.push_back({c.buffer.left(end + 4), c.index});
                 }
+                c.buffer.remove(0, end + 4);
+                ++c.unanswered;
                 changed_.notify_all();
-                sendAll(fd, r.bytes);
-                if (r.then == Then::Close) {
-                    ::close(fd);
-                    open.erase(fd);
-                    closed = true;
-                } else if (r.then == Then::Stall) {
-                    c.stalled = true;
-                }
             }
+            answer(fd);
         }
     }
     for (const auto& [fd, c] : open)

@@ -21,6 +21,7 @@ public:
         KeepOpen, // wait for the next request on the same connection
         Close,    // close the connection after the reply
         Stall,    // send the reply, then never answer and never close
+        Hold,     // send the reply, then hold every further reply until releaseReplies()
     };
     struct Reply {
         QByteArray bytes;
@@ -41,8 +42,13 @@ public:
 
     // Queues a reply; a request with no reply queued gets a 404 and the connection is kept.
     void reply(QByteArray bytes, Then then = Then::KeepOpen);
-    // A 200 response with the given body, Content-Length framing, kept open.
+    // A 200 response with the given body, Content-Length framing.
+    static QByteArray ok(const QByteArray& body, const QByteArray& extraHeaders = {});
+    // Queues ok(body, extraHeaders), kept open.
     void page(const QByteArray& body, const QByteArray& extraHeaders = {});
+
+    // Answers the requests that came in while replies were held, in order.
+    void releaseReplies();
 
     std::vector<Request> requests() const;
     int connections() const;
@@ -63,6 +69,7 @@ private:
     std::deque<Reply> replies_;
     std::vector<Request> requests_;
     int connections_ = 0;
+    bool held_ = false;
 };
 
 // A loopback port that nothing listens on, so connecting to it is refused.
