@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <cerrno>
 #include <cstring>
@@ -25,6 +27,15 @@ QString decodeAs(QStringConverter::Encoding encoding, QByteArrayView bytes)
     const QString full = QFileInfo(path).absoluteFilePath();
     throw FileError(QStringLiteral("Cannot open file \"%1\". %2")
                         .arg(full, QString::fromLocal8Bit(std::strerror(error)))
+                        .toStdString());
+}
+
+[[noreturn]] void cannotCreate(const QString& path, QString reason)
+{
+    if (reason.endsWith(u'.'))
+        reason.chop(1);
+    throw FileError(QStringLiteral("Cannot create file \"%1\". %2")
+                        .arg(QFileInfo(path).absoluteFilePath(), reason)
                         .toStdString());
 }
 
@@ -74,6 +85,23 @@ QString readSitesFile(const QString& path)
     }
     ::close(fd); // also releases the lock
     return decodeSitesFile(bytes);
+}
+
+void writeResultsFile(const QString& path, const QString& text)
+{
+    // The save file's own words for a folder in the way are no system reason.
+    if (QFileInfo(path).isDir())
+        cannotCreate(path, QString::fromLocal8Bit(std::strerror(EISDIR)));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        cannotCreate(path, file.errorString());
+    QStringEncoder encoder(QStringConverter::System);
+    const QByteArray bytes = encoder.encode(text);
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        if (file.error() == QFileDevice::RenameError)
+            cannotCreate(path, file.errorString());
+        throw FileError("Stream write error");
+    }
 }
 
 } // namespace quarrix

@@ -22,4 +22,10 @@ QString decodeSitesFile(const QByteArray& bytes);
 // decodes it. Throws FileError: Cannot open file "<full path>". <reason>
 QString readSitesFile(const QString& path);
 
+// Writes a results file: text in the locale's encoding with no byte-order mark, through a
+// temporary file that takes the name only once all of it is written, so a failed save leaves
+// an existing file whole. An existing file is replaced without a question. Throws FileError:
+// Cannot create file "<full path>". <reason>, or Stream write error when writing fails part-way.
+void writeResultsFile(const QString& path, const QString& text);
+
 } // namespace quarrix
