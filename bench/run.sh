@@ -18,5 +18,37 @@ echo "== quarrix-harvest --scan end to end against grep and rg (median wall of 5
 python3 "$here/scan_compare.py" "$build/cli/quarrix-harvest" "$out/mixed.html" "$out/soup.txt"
 
 echo
-echo "== harvest of 2000 pages of 20 KB from nginx on loopback (median wall of 5) =="
+echo "== harvest of 2000 pages of 20 KB from nginx on loopback (median wall of 9) =="
 "$here/harvest_compare.sh" "$build"
+
+echo
+echo "== the window: a million finds from loopback into the results box (median of 3, idle CPU once) =="
+# One process a run: peak memory is the process's high-water mark. Idle CPU is measured on the
+# last run only, for it adds 10 s of waiting.
+window_runs=3
+rm -f "$out/window.jsonl"
+for run in $(seq $window_runs); do
+    idle=0
+    [ "$run" -eq "$window_runs" ] && idle=10
+    "$build/bench/quarrix-window-bench" --idle "$idle" --json "$out/window.jsonl" \
+        > "$out/window-$run.txt" 2>&1 || { cat "$out/window-$run.txt"; exit 1; }
+done
+python3 - "$out/window.jsonl" <<'PY'
+import json, statistics, sys
+runs = [json.loads(line) for line in open(sys.argv[1])]
+def row(name, key, fmt, goal):
+    seen = [r[key] for r in runs if r[key] is not None]
+    cells = [fmt.format(r[key]) if r[key] is not None else "-" for r in runs]
+    median = fmt.format(statistics.median(seen)) if seen else "-"
+    print(f"| {name:30} | " + " | ".join(f"{c:>8}" for c in cells) + f" | {median:>8} | {goal:9} |")
+print(f"| {'figure':30} | " + " | ".join(f"{'run ' + str(i + 1):>8}" for i in range(len(runs)))
+      + f" | {'median':>8} | {'goal':9} |")
+print(f"|{'-' * 32}|" + "|".join("-" * 10 for _ in runs) + f"|{'-' * 10}|{'-' * 11}|")
+row("Start to notice, s", "total_s", "{:.3f}", "< 8")
+row("longest UI stall, ms", "stall_ms", "{:.1f}", "<= 20")
+row("UI gaps over 20 ms", "over20", "{:.0f}", "0")
+row("peak memory (VmHWM), MiB", "hwm_mib", "{:.0f}", "< 350")
+row("idle CPU, % of one core", "idle_pct", "{:.2f}", "< 0.5")
+print(f"finds in the box: {', '.join(str(r['in_box']) for r in runs)} of {runs[0]['finds']}")
+PY
+echo "each run's report: $out/window-N.txt"

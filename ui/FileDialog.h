@@ -28,7 +28,11 @@ public:
     static void setHook(Hook hook);
 
 private:
-    QFileDialog* dialog_;
+    QFileDialog* dialog();
+
+    QWidget* owner_;
+    const char* name_;
+    QFileDialog* dialog_ = nullptr; // made when first shown, then kept with the window
     Mode mode_;
     QString fileName_;
 };

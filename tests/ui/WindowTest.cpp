@@ -211,6 +211,11 @@ TEST_F(WindowTest, CountersFollowAtTheNextTick)
     EXPECT_TRUE(waitFor([this] { return labelText("Label9") == "134"; }));
     EXPECT_EQ(labelText("Label4"), "0");
 
+    // With nothing changing, the timer rests; any change wakes it.
+    auto* timer = form->findChild<QTimer*>("Timer1");
+    ASSERT_TRUE(timer);
+    EXPECT_TRUE(waitFor([timer] { return !timer->isActive(); }));
+
     // A line typed at the end, without a final break, counts.
     auto* box = child<QPlainTextEdit>("sMemo1");
     box->moveCursor(QTextCursor::End);
