@@ -93,8 +93,20 @@ void writeResultsFile(const QString& path, const QString& text)
     if (QFileInfo(path).isDir())
         cannotCreate(path, QString::fromLocal8Bit(std::strerror(EISDIR)));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Where no temporary file can be made beside it (a folder the user may not write to), the
+    // file is emptied and written in place, as a plain create would.
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly)) {
+        // The save file words some refusals its own way; the system's reason is the one shown.
+        // Non-blocking, so that a pipe without a reader cannot hang the probe.
+        const int fd =
+            ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno != ENOENT)
+            cannotCreate(path, QString::fromLocal8Bit(std::strerror(errno)));
+        if (fd >= 0)
+            ::close(fd);
         cannotCreate(path, file.errorString());
+    }
     QStringEncoder encoder(QStringConverter::System);
     const QByteArray bytes = encoder.encode(text);
     if (file.write(bytes) != bytes.size() || !file.commit()) {

@@ -34,7 +34,7 @@ class TPotok final : public QThread {
     Q_OBJECT
 
 public:
-    // Starts at once.
+    // Not started: its owner connects to its signals first, then calls start().
     TPotok(THarvestRun& run, Lines& sites, Lines& results);
 
     QString html; // the text of the page fetched last

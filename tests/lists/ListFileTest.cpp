@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <string>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quarrix;
@@ -93,3 +98,89 @@ TEST(SitesFile, ReadFailuresNameTheFullPathAndTheReason)
 }
 
 } // namespace
+
+namespace {
+
+// Runs body as an unprivileged user (in a child process when the test runs as root, since
+// root may write anywhere); returns what body returned, or a note of what went wrong.
+std::string asUnprivilegedUser(const std::function<std::string()>& body)
+{
+    if (::geteuid() != 0)
+        return body();
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string out = "setuid failed";
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0)
+            out = body();
+        (void)!::write(pipeFds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string out;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+        out.append(chunk, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return out;
+}
+
+std::string saveResult(const QString& path, const QString& text)
+{
+    try {
+        writeResultsFile(path, text);
+        return "saved";
+    } catch (const FileError& e) {
+        return e.what();
+    }
+}
+
+} // namespace
+
+TEST(ResultsFile, PermissionsAsAUserSeesThem)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A folder the user may not create files in, holding a file the user may write and one
+    // the user may only read.
+    const QString folder = dir.filePath("shared");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const auto writeFile = [](const QString& path, QFileDevice::Permissions permissions) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old\r\n");
+        f.close();
+        ASSERT_TRUE(f.setPermissions(permissions));
+    };
+    const auto all = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    writeFile(folder + "/open.txt",
+              all | QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther);
+    writeFile(folder + "/readonly.txt", all);
+    const auto traverse =
+        all | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), traverse));
+    ASSERT_TRUE(QFile::setPermissions(folder, traverse));
+
+    const std::string outcome = asUnprivilegedUser([&] {
+        return saveResult(folder + "/open.txt", "1.1.1.1:1\r\n") + "|" +
+               saveResult(folder + "/readonly.txt", "1.1.1.1:1\r\n") + "|" +
+               saveResult(folder + "/new.txt", "1.1.1.1:1\r\n");
+    });
+    const std::string denied = std::strerror(EACCES);
+    EXPECT_EQ(outcome, "saved|Cannot create file \"" + (folder + "/readonly.txt").toStdString() +
+                           "\". " + denied + "|Cannot create file \"" +
+                           (folder + "/new.txt").toStdString() + "\". " + denied);
+
+    QFile saved(folder + "/open.txt");
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), "1.1.1.1:1\r\n")
+        << "a writable file in a closed folder is written in place";
+    QFile kept(folder + "/readonly.txt");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "old\r\n");
+}

@@ -1,12 +1,13 @@
-// The tool itself, started on a sites list given on the command line; once the first fetch
-// has been sent, the window is closed as a user would close it.
+// The tool itself, started on a sites list given on the command line; when a line arrives on
+// standard input (the test sends it once the fetch has reached its server), the window is
+// closed as a user would close it.
 #include "Application.h"
 #include "LineList.h"
 #include "Unit1.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimer>
+#include <QSocketNotifier>
 
 #include <cstdio>
 
@@ -20,8 +21,9 @@ int main(int argc, char** argv)
     return quarrix::runApplication(argc, argv, [sites](quarrix::TForm1& form) {
         quarrix::LineList(form.findChild<QPlainTextEdit*>("sMemo1")).replaceAll(sites);
         form.findChild<QPushButton*>("sBitBtn2")->click();
-        // The test's server stalls its reply; a short wait lets the request go out first.
-        QTimer::singleShot(200, &form, [&form] {
+        auto* input = new QSocketNotifier(0, QSocketNotifier::Read, &form);
+        QObject::connect(input, &QSocketNotifier::activated, &form, [&form, input] {
+            input->setEnabled(false);
             std::fputs("closing\n", stdout);
             std::fflush(stdout);
             form.close();

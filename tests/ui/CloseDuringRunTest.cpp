@@ -20,6 +20,7 @@ TEST(CloseDuringRun, ClosingTheWindowEndsTheProgramAtOnce)
     tool.start(QStringLiteral(QUARRIX_CLOSE_HELPER), {server.url("/slow") + "\r\n"});
     ASSERT_TRUE(tool.waitForStarted());
     ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(10)));
+    tool.write("close\n");
     ASSERT_TRUE(tool.waitForReadyRead(10000));
     EXPECT_EQ(tool.readLine().trimmed(), "closing");
 
