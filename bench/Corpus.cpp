@@ -66,7 +66,7 @@ public:
                 break;
             case 3:
                 out += "Contact us at +1 " + num(200, 999) + "-" + num(100, 999) + "-" +
-                       num(1000, 9999) + " or visit http://www.example.org:" + num(80, 9000) +
+                       num(1000, 9999) + " or visit http://localhost:" + num(80, 9000) +
                        "/page?id=" + num(1, 99999) + ". ";
                 break;
             case 4:

@@ -196,7 +196,7 @@ private:
             break;
         case 3:
             out += "Contact us at +1 " + num(200, 999) + "-" + num(100, 999) + "-" +
-                   num(1000, 9999) + " or visit http://www.example.org:" + num(80, 9000) +
+                   num(1000, 9999) + " or visit http://localhost:" + num(80, 9000) +
                    "/page?id=" + num(1, 99999) + " (ratio " + num(1, 9) + ":" + num(1, 9) + ").\n";
             break;
         default:

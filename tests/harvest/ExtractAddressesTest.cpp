@@ -59,7 +59,7 @@ TEST(ExtractAddresses, FindsEveryAddressInPageOrder)
         {"other digit before the first group", arabicZero + "1.1.1.1:1", {"1.1.1.1:1"}},
         {"at the very end", "x1.2.3.4:5", {"1.2.3.4:5"}},
         {"colon at the end", "1.2.3.4:", {}},
-        {"url with port", "http://10.1.2.3:3128/x", {"10.1.2.3:3128"}},
+        {"url with port", "http://127.0.0.1:3128/x", {"127.0.0.1:3128"}},
         {"ip in a longer dotted run", "1.2.3.4.5.6:7", {"3.4.5.6:7"}},
     };
     for (const Case& c : cases)

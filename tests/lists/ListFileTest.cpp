@@ -29,8 +29,8 @@ TEST(SitesFile, EncodingFromTheFirstBytes)
         QString text;
         int lines;
     } cases[] = {
-        {"utf-8 mark, LF", "\xEF\xBB\xBFhttp://a/\xD0\x9F\nhttp://b/\n",
-         "http://a/" + pe + "\nhttp://b/\n", 2},
+        {"utf-8 mark, LF", "\xEF\xBB\xBFhttp://127.0.0.1/a/\xD0\x9F\nhttp://127.0.0.1/b/\n",
+         "http://127.0.0.1/a/" + pe + "\nhttp://127.0.0.1/b/\n", 2},
         {"utf-16 LE mark",
          QByteArray("\xFF\xFE"
                     "a\0\n\0b\0",
@@ -76,13 +76,13 @@ TEST(SitesFile, ReadFailuresNameTheFullPathAndTheReason)
     const QString busy = dir.filePath("busy.txt");
     QFile file(busy);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("http://a/\n");
+    file.write("http://127.0.0.1/a/\n");
     file.flush();
     const int writer = ::open(QFile::encodeName(busy).constData(), O_RDONLY);
     ASSERT_EQ(::flock(writer, LOCK_EX), 0);
     EXPECT_THROW(readSitesFile(busy), FileError);
     ::close(writer);
-    EXPECT_EQ(readSitesFile(busy), "http://a/\n");
+    EXPECT_EQ(readSitesFile(busy), "http://127.0.0.1/a/\n");
 
     // A relative name is reported with its full path.
     const QString cwd = QDir::currentPath();

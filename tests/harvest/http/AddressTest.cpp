@@ -21,47 +21,47 @@ TEST(ResolveAddress, LinesResolveAsTheClientSendsThem)
 {
     const Case cases[] = {
         // Absolute lines.
-        {nullptr, u"http://example.test/list.txt", "example.test", "/list.txt", 80},
-        {nullptr, u"http://example.test", "example.test", "/", 80},
-        {nullptr, u"HTTP://example.test:8080/a", "example.test:8080", "/a", 8080},
-        {nullptr, u"http://example.test:80/a", "example.test", "/a", 80},
-        {nullptr, u"http://example.test:080/a", "example.test:080", "/a", 80},
-        {nullptr, u"http://user:pw@example.test/a", "example.test", "/a", 80},
-        {nullptr, u"http://example.test/a b/c d", "example.test", "/a b/c d", 80},
-        {nullptr, u"http://example.test/p?q=1#frag", "example.test", "/p?q=1#frag", 80},
-        {nullptr, u"http://example.test/p#frag", "example.test", "/p", 80},
-        {nullptr, u"http://example.test/p#f?q", "example.test", "/p?q", 80},
-        {nullptr, u"http://example.test/a\\b\\c?x\\y", "example.test", "/a/b/c?x\\y", 80},
-        {nullptr, u"http:\\\\example.test\\a", "example.test", "/a", 80},
-        {nullptr, u"http://example.test/\u00e9t\u00e9?\u0434=1", "example.test",
+        {nullptr, u"http://localhost/list.txt", "localhost", "/list.txt", 80},
+        {nullptr, u"http://localhost", "localhost", "/", 80},
+        {nullptr, u"HTTP://localhost:8080/a", "localhost:8080", "/a", 8080},
+        {nullptr, u"http://localhost:80/a", "localhost", "/a", 80},
+        {nullptr, u"http://localhost:080/a", "localhost:080", "/a", 80},
+        {nullptr, u"http://user:pw@localhost/a", "localhost", "/a", 80},
+        {nullptr, u"http://localhost/a b/c d", "localhost", "/a b/c d", 80},
+        {nullptr, u"http://localhost/p?q=1#frag", "localhost", "/p?q=1#frag", 80},
+        {nullptr, u"http://localhost/p#frag", "localhost", "/p", 80},
+        {nullptr, u"http://localhost/p#f?q", "localhost", "/p?q", 80},
+        {nullptr, u"http://localhost/a\\b\\c?x\\y", "localhost", "/a/b/c?x\\y", 80},
+        {nullptr, u"http:\\\\localhost\\a", "localhost", "/a", 80},
+        {nullptr, u"http://localhost/\u00e9t\u00e9?\u0434=1", "localhost",
          "/?t??"
          "?=1",
          80},
-        {nullptr, u"http://example.test/../a", "example.test", "/../a", 80},
-        {nullptr, u"http://example.test:65535/", "example.test:65535", "/", 65535},
-        {nullptr, u"http://example.test:65536/", nullptr, nullptr, 0},
-        {nullptr, u"http://example.test:8o/", nullptr, nullptr, 0},
+        {nullptr, u"http://localhost/../a", "localhost", "/../a", 80},
+        {nullptr, u"http://localhost:65535/", "localhost:65535", "/", 65535},
+        {nullptr, u"http://localhost:65536/", nullptr, nullptr, 0},
+        {nullptr, u"http://localhost:8o/", nullptr, nullptr, 0},
         // Relative lines against the previous fetch.
-        {"http://h.test:81/dir/page", u"", "h.test:81", "/dir/", 81},
-        {"http://h.test:81/dir/page", u"/root?x", "h.test:81", "/root?x", 81},
-        {"http://h.test:81/dir/page", u"other", "h.test:81", "/dir/other", 81},
-        {"http://h.test:81/dir/page", u"sub/x.html", "h.test:81", "/dir/sub/x.html", 81},
-        {"http://h.test:81/dir/page", u"../up", "h.test:81", "/up", 81},
-        {"http://h.test:81/a/b/c", u"../../x", "h.test:81", "/x", 81},
-        {"http://h.test:81/a/b/c", u"..", "h.test:81", "/a/", 81},
-        {"http://h.test:81/a/", u"../../../x", "h.test:81", "/x", 81},
-        {"http://h.test:81/dir/page", u"proxy-site.test", "h.test:81", "/dir/proxy-site.test", 81},
-        {"http://h.test:81/dir/page", u"?page=2", "h.test:81", "/dir/?page=2", 81},
-        {"http://h.test/dir/", u"x\\y", "h.test", "/dir/x/y", 80},
+        {"http://127.0.0.1:81/dir/page", u"", "127.0.0.1:81", "/dir/", 81},
+        {"http://127.0.0.1:81/dir/page", u"/root?x", "127.0.0.1:81", "/root?x", 81},
+        {"http://127.0.0.1:81/dir/page", u"other", "127.0.0.1:81", "/dir/other", 81},
+        {"http://127.0.0.1:81/dir/page", u"sub/x.html", "127.0.0.1:81", "/dir/sub/x.html", 81},
+        {"http://127.0.0.1:81/dir/page", u"../up", "127.0.0.1:81", "/up", 81},
+        {"http://127.0.0.1:81/a/b/c", u"../../x", "127.0.0.1:81", "/x", 81},
+        {"http://127.0.0.1:81/a/b/c", u"..", "127.0.0.1:81", "/a/", 81},
+        {"http://127.0.0.1:81/a/", u"../../../x", "127.0.0.1:81", "/x", 81},
+        {"http://127.0.0.1:81/dir/page", u"localhost", "127.0.0.1:81", "/dir/localhost", 81},
+        {"http://127.0.0.1:81/dir/page", u"?page=2", "127.0.0.1:81", "/dir/?page=2", 81},
+        {"http://127.0.0.1/dir/", u"x\\y", "127.0.0.1", "/dir/x/y", 80},
         {nullptr, u"", nullptr, nullptr, 0},
         {nullptr, u"/list.txt", nullptr, nullptr, 0},
-        {nullptr, u"example.test", nullptr, nullptr, 0},
+        {nullptr, u"localhost", nullptr, nullptr, 0},
         // Other schemes go out as plain HTTP to the host they name.
-        {nullptr, u"ftp://files.test:2121/x", "files.test:2121", "/x", 2121},
-        {"http://h.test:8080/", u"ftp://files.test/x", "files.test:8080", "/x", 8080},
-        {"http://h.test:8080/", u" http://files.test/x", "files.test:8080", "/x", 8080},
-        {nullptr, u"ftp://files.test/x", nullptr, nullptr, 0},
-        {nullptr, u" http://files.test/x", nullptr, nullptr, 0},
+        {nullptr, u"ftp://localhost:2121/x", "localhost:2121", "/x", 2121},
+        {"http://127.0.0.1:8080/", u"ftp://localhost/x", "localhost:8080", "/x", 8080},
+        {"http://127.0.0.1:8080/", u" http://localhost/x", "localhost:8080", "/x", 8080},
+        {nullptr, u"ftp://localhost/x", nullptr, nullptr, 0},
+        {nullptr, u" http://localhost/x", nullptr, nullptr, 0},
     };
     for (const Case& c : cases) {
         const QString line = QString::fromUtf16(c.line);
@@ -83,14 +83,14 @@ TEST(ResolveAddress, LinesResolveAsTheClientSendsThem)
 
 TEST(ResolveAddress, SchemeAndHostComeFromThePreviousFetch)
 {
-    const Address https = resolveAddress("https://secure.test/a/b", nullptr);
+    const Address https = resolveAddress("https://localhost/a/b", nullptr);
     EXPECT_TRUE(https.isHttps());
     EXPECT_TRUE(resolveAddress("c", &https).isHttps()) << "a relative line inherits https";
-    EXPECT_FALSE(resolveAddress("http://plain.test/", &https).isHttps());
+    EXPECT_FALSE(resolveAddress("http://127.0.0.1/", &https).isHttps());
 
     const Address noHost = resolveAddress("http://:8080/x", nullptr);
     EXPECT_TRUE(noHost.host.isEmpty());
-    EXPECT_EQ(resolveAddress("http://h.test:0/", nullptr).port, 0);
+    EXPECT_EQ(resolveAddress("http://127.0.0.1:0/", nullptr).port, 0);
 }
 
 } // namespace

@@ -234,8 +234,8 @@ TEST(HttpClient, ConnectionRefusedAndNameNotResolved)
     HttpClientOptions options;
     options.resolver = std::make_shared<NoNames>();
     HttpClient offline(options);
-    const std::string unresolved = failureOf(offline, "http://proxies.invalid/list");
-    EXPECT_EQ(unresolved, "resolve: proxies.invalid cannot be resolved");
+    const std::string unresolved = failureOf(offline, "http://localhost/list");
+    EXPECT_EQ(unresolved, "resolve: localhost cannot be resolved");
 }
 
 TEST(HttpClient, NamesGoThroughTheResolver)
@@ -254,11 +254,11 @@ TEST(HttpClient, NamesGoThroughTheResolver)
     HttpClientOptions options;
     options.resolver = resolver;
     HttpClient client(options);
-    EXPECT_EQ(client.get(QStringLiteral("http://list.example:%1/").arg(server.port())), "via name");
-    EXPECT_EQ(resolver->asked, "list.example");
+    EXPECT_EQ(client.get(QStringLiteral("http://localhost:%1/").arg(server.port())), "via name");
+    EXPECT_EQ(resolver->asked, "localhost");
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(server.requests()[0].raw.contains(
-        "\r\nHost: list.example:" + QByteArray::number(server.port()) + "\r\n"));
+        "\r\nHost: localhost:" + QByteArray::number(server.port()) + "\r\n"));
 }
 
 TEST(HttpClient, ReadTimeOut)
