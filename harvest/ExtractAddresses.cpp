@@ -8,27 +8,6 @@
 
 namespace quarrix {
 
-namespace {
-
-template <typename F> void scanText(QStringView text, F&& found)
-{
-    // found answers false to end the search.
-    const char16_t* p = text.utf16();
-    scanAddresses(p, p + text.size(), [&](const char16_t* begin, const char16_t* end) {
-        return found(QStringView(begin, end));
-    });
-}
-
-} // namespace
-
-void forEachAddress(QStringView text, const std::function<void(QStringView)>& found)
-{
-    scanText(text, [&](QStringView find) {
-        found(find);
-        return true;
-    });
-}
-
 int ExtractAddresses(const QString& pageText, Lines& results,
                      const std::function<bool()>& stopRequested)
 {

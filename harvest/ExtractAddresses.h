@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringView>
 
 #include <functional>
 
@@ -11,9 +10,6 @@ class Lines;
 
 // Finds appended to the results list in one user-interface step.
 inline constexpr int kAppendBatch = 1024;
-
-// Calls found(find) for every find of the address pattern in text, in page order.
-void forEachAddress(QStringView text, const std::function<void(QStringView)>& found);
 
 // Appends every find in pageText to results, in page order, in batches of kAppendBatch.
 // A batch is dropped, and the search ends, once stopRequested answers true. Returns how many

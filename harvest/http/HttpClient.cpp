@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <optional>
+#include <utility>
 
 namespace quarrix {
 
@@ -216,16 +217,17 @@ struct HttpClient::Impl {
     ResponseParser readResponse(const Address& address)
     {
         ResponseParser parser(options.limits);
+        // A response begins with what the connection already holds.
+        const auto startResponse = [&] {
+            parser = ResponseParser(options.limits);
+            const std::string pending = std::exchange(unread, {});
+            feed(parser, pending);
+        };
+        startResponse();
         bool open = true;
-        std::string pending = std::move(unread);
-        unread.clear();
-        feed(parser, pending);
         while (true) {
             if (parser.done() && parser.status() == 100) {
-                parser = ResponseParser(options.limits);
-                pending = std::move(unread);
-                unread.clear();
-                feed(parser, pending);
+                startResponse();
                 continue;
             }
             if (parser.headerDone() && parser.status() / 100 != 2) {
