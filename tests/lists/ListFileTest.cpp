@@ -171,6 +171,8 @@ TEST(ResultsFile, PermissionsAsAUserSeesThem)
                saveResult(folder + "/readonly.txt", "1.1.1.1:1\r\n") + "|" +
                saveResult(folder + "/new.txt", "1.1.1.1:1\r\n");
     });
+    if (outcome == "setuid failed")
+        GTEST_SKIP() << "this machine lets root take no other user's identity";
     const std::string denied = std::strerror(EACCES);
     EXPECT_EQ(outcome, "saved|Cannot create file \"" + (folder + "/readonly.txt").toStdString() +
                            "\". " + denied + "|Cannot create file \"" +
