@@ -109,7 +109,9 @@ void writeResultsFile(const QString& path, const QString& text)
     }
     QStringEncoder encoder(QStringConverter::System);
     const QByteArray bytes = encoder.encode(text);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    // A small text stays in the file's buffer until written out; the save file's commit
+    // would lose the error of that last write and put a short file in place of the old one.
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
         if (file.error() == QFileDevice::RenameError)
             cannotCreate(path, file.errorString());
         throw FileError("Stream write error");
