@@ -3,13 +3,19 @@
 #include "Lines.h"
 #include "OutputBuffer.h"
 
+#include <utility>
+
 namespace quarrix {
 
 // The results list of the command line: every appended line goes straight to the output, and
-// only their number is kept. Lines read back as empty, and the text is empty.
+// only their number is kept. Lines read back as empty, and the text is empty. Once the output
+// cannot be written, the run is not worth going on with: onWriteFailure is called.
 class FindPrinter final : public Lines {
 public:
-    explicit FindPrinter(OutputBuffer& out) : out_(out) {}
+    explicit FindPrinter(OutputBuffer& out, std::function<void()> onWriteFailure = {})
+        : out_(out), onWriteFailure_(std::move(onWriteFailure))
+    {
+    }
 
     int count() const override { return printed_; }
     QString line(int) const override { return {}; }
@@ -18,6 +24,8 @@ public:
         if (skip && skip())
             return;
         printed_ += out_.text(block);
+        if (out_.failed() && onWriteFailure_)
+            onWriteFailure_();
     }
     void clear() override {}
     void replaceAll(const QString&) override {}
@@ -25,6 +33,7 @@ public:
 
 private:
     OutputBuffer& out_;
+    std::function<void()> onWriteFailure_;
     int printed_ = 0;
 };
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <pthread.h>
 #include <thread>
 
@@ -95,8 +96,8 @@ int runHarvest(const std::string& sitesFile, bool progress, std::FILE* out, std:
     }
 
     OutputBuffer sink(out);
-    FindPrinter results(sink);
     std::atomic<bool> stop = false;
+    FindPrinter results(sink, [&stop] { stop = true; });
     HttpClient client;
     ProgressPrinter printer(err);
     bool completed = false;
@@ -104,7 +105,11 @@ int runHarvest(const std::string& sitesFile, bool progress, std::FILE* out, std:
         StopOnSignal stopper(stop, client);
         completed = harvestSites(sites, results, client, stop, progress ? &printer : nullptr);
     }
-    sink.flush();
+    if (!sink.flush()) {
+        std::fprintf(err, "quarrix-harvest: cannot write the finds: %s\n",
+                     std::strerror(sink.error()));
+        return 2;
+    }
     return completed ? 0 : 130;
 }
 

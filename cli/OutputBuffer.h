@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <vector>
@@ -50,14 +51,21 @@ public:
         buffer_.clear();
         if (ok_)
             ok_ = std::fflush(out_) == 0;
+        if (!ok_ && error_ == 0)
+            error_ = errno != 0 ? errno : EIO;
         return ok_;
     }
+
+    bool failed() const { return !ok_; }
+    // The system's reason for the first failed write.
+    int error() const { return error_; }
 
 private:
     static constexpr std::size_t kBlock = 1 << 16;
     std::FILE* out_;
     std::vector<char> buffer_;
     bool ok_ = true;
+    int error_ = 0;
 };
 
 } // namespace quarrix

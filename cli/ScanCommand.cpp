@@ -96,7 +96,8 @@ int runScan(const std::vector<std::string>& files, std::FILE* out, std::FILE* er
         }
     }
     if (!sink.flush() && status == 0) {
-        std::fprintf(err, "quarrix-harvest: cannot write the finds: %s\n", std::strerror(errno));
+        std::fprintf(err, "quarrix-harvest: cannot write the finds: %s\n",
+                     std::strerror(sink.error()));
         status = 2;
     }
     return status;

@@ -69,6 +69,38 @@ TEST_F(HarvestCommand, UnreadableSitesFile)
     EXPECT_EQ(harvest.readAllStandardOutput(), "");
 }
 
+TEST_F(HarvestCommand, FindsThatCannotBeWrittenFailTheRun)
+{
+    // A first page whose finds fill the output buffer more than once, then a second line that
+    // is not worth fetching once nothing can be written.
+    QByteArray many;
+    for (int i = 0; i < 10000; ++i)
+        many += "10.0." + QByteArray::number(i / 256) + "." + QByteArray::number(i % 256) + ":80 ";
+    const struct {
+        const char* name;
+        QByteArray page;
+        std::size_t requests;
+    } cases[] = {
+        {"written at the end", "1.1.1.1:1", 2},
+        {"written while the run goes on", many, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        server.page(c.page);
+        server.page("2.2.2.2:2");
+        QProcess harvest;
+        harvest.setStandardOutputFile("/dev/full");
+        harvest.start(QUARRIX_HARVEST_BIN,
+                      {sitesFile((server.url("/1") + "\n" + server.url("/2")).toUtf8())});
+        ASSERT_TRUE(harvest.waitForFinished(30000));
+        EXPECT_EQ(harvest.exitCode(), 2);
+        EXPECT_EQ(harvest.readAllStandardError(),
+                  "quarrix-harvest: cannot write the finds: No space left on device\n");
+        EXPECT_EQ(server.requests().size(), c.requests);
+    }
+}
+
 TEST_F(HarvestCommand, CtrlCStopsLikeStop)
 {
     ScriptedServer server;
