@@ -19,13 +19,14 @@ public:
 
     int count() const override { return printed_; }
     QString line(int) const override { return {}; }
-    void appendBlock(const QString& block, const std::function<bool()>& skip = {}) override
+    bool appendBlock(const QString& block, const std::function<bool()>& skip = {}) override
     {
         if (skip && skip())
-            return;
+            return false;
         printed_ += out_.text(block);
         if (out_.failed() && onWriteFailure_)
             onWriteFailure_();
+        return true;
     }
     void clear() override {}
     void replaceAll(const QString&) override {}

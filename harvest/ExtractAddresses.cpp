@@ -25,8 +25,11 @@ int ExtractAddresses(const QString& pageText, Lines& results,
             stopped = true;
             return;
         }
-        results.appendBlock(QString::fromUtf16(block.get(), end - block.get()), stopRequested);
-        appended += inBlock;
+        // The list asks again in its own step: Stop may have come in between.
+        if (results.appendBlock(QString::fromUtf16(block.get(), end - block.get()), stopRequested))
+            appended += inBlock;
+        else
+            stopped = true;
         end = block.get();
         inBlock = 0;
     };

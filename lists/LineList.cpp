@@ -103,11 +103,11 @@ QString LineList::line(int index) const
     });
 }
 
-void LineList::appendBlock(const QString& block, const std::function<bool()>& skip)
+bool LineList::appendBlock(const QString& block, const std::function<bool()>& skip)
 {
-    onOwnerThread([this, &block, &skip] {
+    return onOwnerThread([this, &block, &skip] {
         if (block.isEmpty() || (skip && skip()))
-            return;
+            return false;
         QTextDocument* doc = box_->document();
         QScrollBar* bar = box_->verticalScrollBar();
         const bool followEnd = bar->value() == bar->maximum();
@@ -121,6 +121,7 @@ void LineList::appendBlock(const QString& block, const std::function<bool()>& sk
 
         if (followEnd)
             bar->setValue(bar->maximum());
+        return true;
     });
 }
 

@@ -18,8 +18,8 @@ public:
     virtual QString line(int index) const = 0;
     // Appends a block of lines as one step: each line followed by '\n'. When skip is set and
     // answers true at that step, nothing is appended (a stopped run must not add lines after
-    // Stop returned).
-    virtual void appendBlock(const QString& block, const std::function<bool()>& skip = {}) = 0;
+    // Stop returned). True when the block was appended.
+    virtual bool appendBlock(const QString& block, const std::function<bool()>& skip = {}) = 0;
     // Appends one line, or several as one step; a line holds no line break.
     void append(const QString& line) { appendLines({line}); }
     void appendLines(const QStringList& lines, const std::function<bool()>& skip = {});

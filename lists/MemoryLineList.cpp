@@ -26,17 +26,18 @@ QString MemoryLineList::line(int index) const
     return blocks_.at(index).left(kMaxLineRead);
 }
 
-void MemoryLineList::appendBlock(const QString& block, const std::function<bool()>& skip)
+bool MemoryLineList::appendBlock(const QString& block, const std::function<bool()>& skip)
 {
     std::lock_guard lock(mutex_);
     if (block.isEmpty() || (skip && skip()))
-        return;
+        return false;
     bool ends = blocks_.last().isEmpty();
     const QStringList added = appendedText(block, ends).split(u'\n');
     // The first piece continues the last block, the others are new blocks.
     blocks_.last() += added.first();
     for (qsizetype i = 1; i < added.size(); ++i)
         blocks_.append(added.at(i));
+    return true;
 }
 
 void MemoryLineList::clear()

@@ -14,7 +14,7 @@ public:
 
     int count() const override;
     QString line(int index) const override;
-    void appendBlock(const QString& block, const std::function<bool()>& skip = {}) override;
+    bool appendBlock(const QString& block, const std::function<bool()>& skip = {}) override;
     void clear() override;
     void replaceAll(const QString& text) override;
     QString text() const override;

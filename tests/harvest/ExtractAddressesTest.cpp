@@ -91,11 +91,11 @@ TEST(ExtractAddresses, ManyFindsArriveInBatchesInOrder)
 
     struct CountingList : MemoryLineList {
         int batches = 0;
-        void appendBlock(const QString& block, const std::function<bool()>& skip) override
+        bool appendBlock(const QString& block, const std::function<bool()>& skip) override
         {
             ++batches;
             EXPECT_LE(block.count(u'\n'), kAppendBatch);
-            MemoryLineList::appendBlock(block, skip);
+            return MemoryLineList::appendBlock(block, skip);
         }
     };
     CountingList results;
@@ -121,8 +121,26 @@ TEST(ExtractAddresses, StopRequestEndsTheSearch)
     EXPECT_LE(asked, 4) << "the search ends once stopped";
 
     MemoryLineList none;
-    ExtractAddresses(page, none, [] { return true; });
+    EXPECT_EQ(ExtractAddresses(page, none, [] { return true; }), 0);
     EXPECT_EQ(none.count(), 0);
+}
+
+TEST(ExtractAddresses, CountsWhatWasAppended)
+{
+    QString page;
+    for (int i = 0; i < 55; ++i)
+        page += "\n1.2.03.4:80\n1.2.3.4 :88 ";
+    MemoryLineList all;
+    EXPECT_EQ(ExtractAddresses(page, all), 55);
+    EXPECT_EQ(all.count(), 55);
+
+    // Stop arrives between the search's own check and the list's, as it can from another
+    // thread: the batch is dropped and not counted.
+    MemoryLineList results;
+    int asked = 0;
+    EXPECT_EQ(ExtractAddresses(page, results, [&] { return ++asked > 1; }), 0);
+    EXPECT_EQ(results.count(), 0);
+    EXPECT_EQ(asked, 2);
 }
 
 } // namespace
