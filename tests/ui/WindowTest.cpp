@@ -1,6 +1,7 @@
 #include "ButtonIcons.h"
 #include "WindowFixture.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QScreen>
@@ -138,6 +139,32 @@ TEST_F(WindowTest, TabOrderWithinEachFrame)
             chain.append(w->objectName());
     }
     EXPECT_EQ(chain, expected);
+}
+
+TEST_F(WindowTest, TabInATextBoxMovesTheFocus)
+{
+    // The text boxes take no Tab, as standard ones do not: a tab typed into a sites line
+    // would change what is fetched.
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const struct {
+        const char* box;
+        const char* next;
+        const char* previous;
+    } cases[] = {{"sMemo1", "sBitBtn6", "sBitBtn7"}, {"sMemo2", "sBitBtn7", "sBitBtn5"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        auto* box = child<QPlainTextEdit>(c.box);
+        const QString before = LineList(box).text();
+        box->setFocus();
+        box->moveCursor(QTextCursor::Start);
+        QTest::keyClick(box, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(c.next));
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(c.previous));
+        EXPECT_EQ(LineList(box).text(), before);
+    }
 }
 
 TEST_F(WindowTest, ButtonPicturesAreGreysWithAlpha)
