@@ -1,5 +1,6 @@
 #include "ListFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -22,11 +23,17 @@ QString decodeAs(QStringConverter::Encoding encoding, QByteArrayView bytes)
     return decoder.decode(bytes);
 }
 
+// The full path of a file as the user gave it: a relative one after the current folder, with
+// nothing cleaned away ("..", "." and doubled slashes stay, so the user recognises it).
+QString fullPath(const QString& path)
+{
+    return QDir::isAbsolutePath(path) ? path : QDir::currentPath() + u'/' + path;
+}
+
 [[noreturn]] void cannotOpen(const QString& path, int error)
 {
-    const QString full = QFileInfo(path).absoluteFilePath();
     throw FileError(QStringLiteral("Cannot open file \"%1\". %2")
-                        .arg(full, QString::fromLocal8Bit(std::strerror(error)))
+                        .arg(fullPath(path), QString::fromLocal8Bit(std::strerror(error)))
                         .toStdString());
 }
 
@@ -34,9 +41,8 @@ QString decodeAs(QStringConverter::Encoding encoding, QByteArrayView bytes)
 {
     if (reason.endsWith(u'.'))
         reason.chop(1);
-    throw FileError(QStringLiteral("Cannot create file \"%1\". %2")
-                        .arg(QFileInfo(path).absoluteFilePath(), reason)
-                        .toStdString());
+    throw FileError(
+        QStringLiteral("Cannot create file \"%1\". %2").arg(fullPath(path), reason).toStdString());
 }
 
 } // namespace

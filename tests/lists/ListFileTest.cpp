@@ -83,16 +83,40 @@ TEST(SitesFile, ReadFailuresNameTheFullPathAndTheReason)
     EXPECT_THROW(readSitesFile(busy), FileError);
     ::close(writer);
     EXPECT_EQ(readSitesFile(busy), "http://127.0.0.1/a/\n");
+}
 
-    // A relative name is reported with its full path.
+TEST(ListFiles, MessagesShowThePathAsTheUserGaveItMadeFull)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
     const QString cwd = QDir::currentPath();
     QDir::setCurrent(dir.path());
-    try {
-        readSitesFile("nope.txt");
-        ADD_FAILURE() << "no error";
-    } catch (const FileError& e) {
-        EXPECT_NE(std::string(e.what()).find("\"" + dir.filePath("nope.txt").toStdString() + "\""),
-                  std::string::npos);
+    const struct {
+        QString given;
+        QString shown;
+    } cases[] = {
+        {"nope.txt", dir.path() + "/nope.txt"},
+        {"./sub/../nope.txt", dir.path() + "/./sub/../nope.txt"},
+        {dir.path() + "/sub/./../nope.txt", dir.path() + "/sub/./../nope.txt"},
+    };
+    const std::string reason = std::strerror(ENOENT);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given.toStdString());
+        try {
+            readSitesFile(c.given);
+            ADD_FAILURE() << "no error";
+        } catch (const FileError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot open file \"" + c.shown.toStdString() + "\". " + reason);
+        }
+        try {
+            writeResultsFile("missing/" + c.given, "x");
+            ADD_FAILURE() << "no error";
+        } catch (const FileError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + dir.path().toStdString() +
+                                                 "/missing/" + c.given.toStdString() + "\". " +
+                                                 reason);
+        }
     }
     QDir::setCurrent(cwd);
 }
