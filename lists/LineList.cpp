@@ -2,6 +2,7 @@
 
 #include "LineRules.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -86,6 +87,12 @@ template <typename F> auto LineList::onOwnerThread(F&& step) const
             std::rethrow_exception(error);
         return result;
     }
+}
+
+void LineList::serveWaitingSteps() const
+{
+    if (box_)
+        QCoreApplication::sendPostedEvents(box_.data(), QEvent::MetaCall);
 }
 
 int LineList::count() const

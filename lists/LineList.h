@@ -22,6 +22,10 @@ public:
 
     QPlainTextEdit* box() const { return box_; }
 
+    // On the box's thread: carries out the steps that other threads are waiting for, and
+    // nothing else, for a thread that must wait for those callers.
+    void serveWaitingSteps() const;
+
 private:
     template <typename F> auto onOwnerThread(F&& step) const;
 

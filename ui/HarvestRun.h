@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -34,8 +35,15 @@ class TPotok final : public QThread {
     Q_OBJECT
 
 public:
-    // Not started: its owner connects to its signals first, then calls start().
-    TPotok(THarvestRun& run, Lines& sites, Lines& results);
+    using Notice = std::function<void(TPotok*)>;
+
+    // Made running. Its two notices reach receiver, on receiver's thread, in this order:
+    // onRunFinished when every line has been worked (not after a stop or an error), then
+    // onEnded once the thread has ended, whatever ended it. Both are connected before the
+    // thread starts, so that neither is lost however fast the run ends. The worker is a child
+    // of receiver.
+    TPotok(THarvestRun& run, Lines& sites, Lines& results, QObject* receiver, Notice onRunFinished,
+           Notice onEnded);
 
     QString html; // the text of the page fetched last
 

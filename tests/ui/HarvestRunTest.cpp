@@ -1,5 +1,10 @@
+#include "HarvestRun.h"
+#include "HttpClient.h"
+#include "MemoryLineList.h"
 #include "ScriptedServer.h"
 #include "WindowFixture.h"
+
+#include <QPointer>
 
 using namespace quarrix;
 using quarrix::test::ScriptedServer;
@@ -183,6 +188,80 @@ TEST_F(HarvestRunTest, StopWithNoRunOnlySetsTheCaption)
     EXPECT_EQ(sites().text(), sitesBefore);
     EXPECT_EQ(results().text(), "");
     EXPECT_FALSE(form->harvestAlive());
+}
+
+TEST_F(HarvestRunTest, DestroyingTheWindowStopsAndWaitsForItsWorker)
+{
+    const struct {
+        const char* name;
+        bool waitForTheFetch;
+    } cases[] = {
+        // Right after Start, the worker waits for its first list step on this thread.
+        {"waiting for a list step", false},
+        {"in a stalled fetch", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!form) {
+            form = std::make_unique<TForm1>();
+            form->show();
+        }
+        ScriptedServer stalled;
+        stalled.reply(ScriptedServer::ok("1.1.1.1:1"), Then::Hold);
+        sites().replaceAll(stalled.url("/one") + "\n" + stalled.url("/two") + "\n");
+        click("sBitBtn2");
+        QPointer<QThread> worker = form->findChild<QThread*>();
+        ASSERT_TRUE(worker);
+        if (c.waitForTheFetch) {
+            ASSERT_TRUE(waitFor([&] { return stalled.requests().size() >= 2; }));
+        }
+        form.reset();
+        EXPECT_TRUE(worker.isNull()) << "the worker ended and went with the window";
+        EXPECT_TRUE(boxes.empty());
+    }
+}
+
+TEST(TPotok, NoticesArriveHoweverFastTheRunEnds)
+{
+    // Lists without a window answer at once, so the thread may end before its maker returns.
+    const struct {
+        const char* name;
+        QString sites;
+        bool stopped;
+        std::vector<std::string> notices;
+    } cases[] = {
+        {"no line", "", false, {"finished", "ended"}},
+        {"a blank line, which fails without a request", "\n", false, {"finished", "ended"}},
+        {"stopped before it began", "\n", true, {"ended"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 20; ++round) {
+            MemoryLineList sites;
+            sites.replaceAll(c.sites);
+            MemoryLineList results;
+            THarvestRun run;
+            run.HttpClient = std::make_shared<HttpClient>();
+            run.stopRequested = c.stopped;
+            QObject receiver;
+            std::vector<std::string> notices;
+            TPotok* made = nullptr;
+            made = new TPotok(
+                run, sites, results, &receiver,
+                [&](TPotok* worker) {
+                    EXPECT_EQ(worker, made);
+                    notices.push_back("finished");
+                },
+                [&](TPotok* worker) {
+                    EXPECT_EQ(worker, made);
+                    notices.push_back("ended");
+                });
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return !notices.empty() && notices.back() == "ended"; }, 5000));
+            EXPECT_EQ(notices, c.notices);
+            EXPECT_FALSE(run.HttpClient) << "the worker released its client";
+        }
+    }
 }
 
 } // namespace
