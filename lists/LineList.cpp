@@ -1,5 +1,6 @@
 #include "LineList.h"
 
+#include "DocumentText.h"
 #include "LineRules.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,7 @@ QString wholeText(const QTextDocument& doc)
     for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
         if (b != doc.begin())
             text += u"\r\n";
-        text += b.text();
+        text += blockText(b);
     }
     return text;
 }
@@ -43,7 +44,7 @@ bool sameBlocks(const QTextDocument& doc, const QStringList& blocks)
         return false;
     qsizetype i = 0;
     for (QTextBlock b = doc.begin(); b.isValid(); b = b.next(), ++i) {
-        if (b.text() != blocks.at(i))
+        if (blockText(b) != blocks.at(i))
             return false;
     }
     return true;
@@ -106,7 +107,7 @@ QString LineList::line(int index) const
         const QTextDocument& doc = *box_->document();
         if (index < 0 || index >= countOf(doc))
             return QString();
-        return doc.findBlockByNumber(index).text().left(kMaxLineRead);
+        return blockText(doc.findBlockByNumber(index)).left(kMaxLineRead);
     });
 }
 
@@ -123,7 +124,7 @@ bool LineList::appendBlock(const QString& block, const std::function<bool()>& sk
         QTextCursor cursor(doc);
         cursor.movePosition(QTextCursor::End);
         cursor.beginEditBlock();
-        cursor.insertText(appendedText(block, ends));
+        insertDocumentText(cursor, appendedText(block, ends));
         cursor.endEditBlock();
 
         if (followEnd)
@@ -145,7 +146,7 @@ void LineList::replaceAll(const QString& text)
     onOwnerThread([this, &blocks] {
         if (sameBlocks(*box_->document(), blocks))
             return;
-        box_->setPlainText(blocks.join(u'\n'));
+        setBoxText(*box_, blocks.join(u'\n'));
     });
 }
 

@@ -161,6 +161,39 @@ TYPED_TEST(LineRules, ReplaceAllMakesEveryBreakCrLf)
     }
 }
 
+TYPED_TEST(LineRules, OnlyCrAndLfEndALine)
+{
+    // A text document ends blocks at these too; in a list they are characters of the line.
+    const QString others = u"a\u2029b\uFDD0c\uFDD1d\u2028e\u000Bf\u000Cg\u0085h"_qs;
+    const QString replacement(QChar(0xFFFD));
+    const struct {
+        QString in;
+        QStringList lines;
+    } cases[] = {
+        {others + "\r\n", {others}},
+        {u"\u2029\r\n\u2029\u2029"_qs, {u"\u2029"_qs, u"\u2029\u2029"_qs}},
+        // A replacement character beside them is read as itself.
+        {u"\u2029"_qs + replacement + u"\uFDD0"_qs + replacement,
+         {u"\u2029"_qs + replacement + u"\uFDD0"_qs + replacement}},
+        {replacement + "\n" + replacement, {replacement, replacement}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in.toStdString());
+        this->list.replaceAll(c.in);
+        ASSERT_EQ(this->list.count(), c.lines.size());
+        for (int i = 0; i < c.lines.size(); ++i)
+            EXPECT_EQ(this->list.line(i), c.lines.at(i));
+        EXPECT_EQ(this->list.text(), c.lines.join("\r\n") + (c.in.endsWith(u'\n') ? "\r\n" : ""));
+    }
+
+    this->list.replaceAll(u"x\u2029"_qs);
+    this->list.appendLines({u"\uFDD1y"_qs, replacement});
+    this->list.append(u"z\u2029"_qs);
+    EXPECT_EQ(this->list.text(), u"x\u2029\r\n\uFDD1y\r\n"_qs + replacement + u"\r\nz\u2029"_qs);
+    EXPECT_EQ(this->list.count(), 4);
+    EXPECT_EQ(this->list.line(2), replacement);
+}
+
 TYPED_TEST(LineRules, ReplaceAllPastCapacityFailsAndKeepsTheOldText)
 {
     this->list.replaceAll("old\r\n");
