@@ -1,5 +1,6 @@
 #include "ExtractAddresses.h"
 #include "AddressScan.h"
+#include "ListLines.h"
 #include "MemoryLineList.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,7 @@ QStringList findsOf(const QString& page)
 {
     MemoryLineList results;
     ExtractAddresses(page, results);
-    QStringList lines;
-    for (int i = 0; i < results.count(); ++i)
-        lines.append(results.line(i));
-    return lines;
+    return test::linesOf(results);
 }
 
 struct Case {

@@ -1,24 +1,20 @@
 #include "HarvestLoop.h"
 #include "HttpClient.h"
+#include "ListLines.h"
 #include "MemoryLineList.h"
 #include "ScriptedServer.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <utility>
 
 using namespace quarrix;
+using quarrix::test::linesOf;
 using quarrix::test::ScriptedServer;
 
 namespace {
-
-QStringList linesOf(const Lines& list)
-{
-    QStringList out;
-    for (int i = 0; i < list.count(); ++i)
-        out.append(list.line(i));
-    return out;
-}
 
 TEST(HarvestLoop, FailedLineCostsOnlyItself)
 {
@@ -58,26 +54,31 @@ TEST(HarvestLoop, CountIsTakenOnceAndLinesReadAsTheyReadNow)
     ScriptedServer server;
     server.page("1.1.1.1:1");
     server.page("2.2.2.2:2");
-    struct GrowingSites : MemoryLineList {
-        QString added;
+    server.page("3.3.3.3:3");
+    // A list that is edited while its first line is read, as the user may edit it during a run.
+    struct EditedSites : MemoryLineList {
+        mutable std::function<void()> edit;
         QString line(int index) const override
         {
-            // The list changes after the first line was read: a line is added and the
-            // second is replaced.
-            if (index == 1 && !added.isEmpty())
-                return added;
+            if (edit)
+                std::exchange(edit, {})();
             return MemoryLineList::line(index);
         }
     } sites;
-    sites.replaceAll(server.url("/a") + "\r\n" + "http://127.0.0.1:1/unused\r\n");
-    sites.added = server.url("/b");
-    sites.append(server.url("/never"));
+    sites.replaceAll(server.url("/a") + "\r\n" + "http://127.0.0.1:1/replaced\r\n");
+    // The second line is replaced, and a third line added.
+    sites.edit = [&] {
+        sites.replaceAll(server.url("/a") + "\r\n" + server.url("/b") + "\r\n" +
+                         server.url("/added") + "\r\n");
+    };
     MemoryLineList results;
     HttpClient client;
     std::atomic<bool> stop = false;
-    // Counted when the run starts: three lines.
     EXPECT_TRUE(harvestSites(sites, results, client, stop));
     EXPECT_EQ(linesOf(results), (QStringList{"1.1.1.1:1", "2.2.2.2:2"}));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u) << "counted once, when the run began: two lines";
+    EXPECT_TRUE(requests[1].raw.startsWith("GET /b HTTP/1.1\r\n")) << "read as it reads now";
 }
 
 TEST(HarvestLoop, StopEndsTheRunAndAppendsNothingMore)

@@ -5,6 +5,7 @@
 
 #include "AddressScan.h"
 #include "ExtractAddresses.h"
+#include "ListLines.h"
 #include "MemoryLineList.h"
 
 #include <gtest/gtest.h>
@@ -170,10 +171,7 @@ QStringList extracted(const QString& text)
 {
     MemoryLineList results;
     ExtractAddresses(text, results);
-    QStringList lines;
-    for (int i = 0; i < results.count(); ++i)
-        lines.append(results.line(i));
-    return lines;
+    return test::linesOf(results);
 }
 
 std::string latin1(const QString& text)

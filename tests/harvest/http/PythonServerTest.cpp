@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ExtractAddresses.h"
+#include "ListLines.h"
 #include "MemoryLineList.h"
 #include "ScriptedServer.h"
 
@@ -54,11 +55,9 @@ TEST(PythonHttpServer, PagesAreFetchedOneConnectionEach)
     EXPECT_THROW(client.get("/missing.html"), std::exception);
     ExtractAddresses(client.get("/sub/plain.txt"), results);
 
-    QStringList finds;
-    for (int i = 0; i < results.count(); ++i)
-        finds.append(results.line(i));
-    EXPECT_EQ(finds, (QStringList{"192.168.10.20:8080", "10.0.0.5:3128", "10.9.8.7:3128",
-                                  "10.9.8.6:8080", "10.9.8.7:3128", "10.9.8.6:8080"}));
+    EXPECT_EQ(test::linesOf(results),
+              (QStringList{"192.168.10.20:8080", "10.0.0.5:3128", "10.9.8.7:3128", "10.9.8.6:8080",
+                           "10.9.8.7:3128", "10.9.8.6:8080"}));
     server.terminate();
     server.waitForFinished(5000);
 }
