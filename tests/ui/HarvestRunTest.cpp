@@ -130,8 +130,8 @@ TEST_F(HarvestRunTest, StopDuringAStalledFetchEndsTheWorkerWithoutNotice)
     click("sBitBtn3");
     EXPECT_EQ(caption(), kFinished) << "at once, before the worker has ended";
     // The stalled fetch is cancelled: the worker ends long before the client's read time-out.
+    // A notice would have arrived before the news of the worker's end.
     EXPECT_TRUE(waitFor([this] { return !form->harvestAlive(); }, 2000));
-    QTest::qWait(50);
     EXPECT_TRUE(boxes.empty()) << "a stopped run shows no notice";
     EXPECT_EQ(results().text(), "1.1.1.1:1\r\n");
     EXPECT_EQ(server.requests().size(), 2u) << "no further line after Stop";
@@ -152,15 +152,16 @@ TEST_F(HarvestRunTest, StartWhileARunIsAliveIsRefused)
     click("sBitBtn2");
     ASSERT_TRUE(waitForRequests(2));
 
+    // The second Start does nothing at all, not even set the caption.
+    form->setWindowTitle("running");
     click("sBitBtn2");
-    QTest::qWait(50);
-    EXPECT_EQ(server.connections(), 1) << "no second worker";
+    EXPECT_EQ(caption(), "running");
+    EXPECT_EQ(form->findChildren<QThread*>().size(), 1) << "no second worker";
 
     server.page("2.2.2.2:2");
     server.releaseReplies();
     ASSERT_TRUE(waitForBox());
     ASSERT_TRUE(waitForWorkerEnd());
-    QTest::qWait(50);
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(results().text(), "1.1.1.1:1\r\n2.2.2.2:2\r\n");
@@ -183,7 +184,7 @@ TEST_F(HarvestRunTest, StopWithNoRunOnlySetsTheCaption)
     const QString sitesBefore = sites().text();
     click("sBitBtn3");
     EXPECT_EQ(caption(), kFinished);
-    QTest::qWait(20);
+    EXPECT_TRUE(form->findChildren<QThread*>().isEmpty()) << "nothing started";
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(sites().text(), sitesBefore);
     EXPECT_EQ(results().text(), "");
