@@ -9,32 +9,45 @@
 #include <QFile>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quarrix {
 
 namespace {
 
-class ProgressPrinter final : public HarvestObserver {
+// Hands each page's finds on as soon as the page is done, so that a reader at the other end
+// of a pipe need not wait for the pages after it; and shows progress on err when it is set.
+class RunObserver final : public HarvestObserver {
 public:
-    explicit ProgressPrinter(std::FILE* err) : err_(err) {}
+    RunObserver(OutputBuffer& sink, std::FILE* progress) : sink_(sink), progress_(progress) {}
 
     void lineStarted(int index, int count, const QString& url) override
     {
-        std::fprintf(err_, "[%d/%d] %s ", index + 1, count, url.toLocal8Bit().constData());
-        std::fflush(err_);
+        if (!progress_)
+            return;
+        std::fprintf(progress_, "[%d/%d] %s ", index + 1, count, url.toLocal8Bit().constData());
+        std::fflush(progress_);
     }
-    void lineFetched(int, int finds) override { std::fprintf(err_, "%d finds\n", finds); }
+    void lineFetched(int, int finds) override
+    {
+        sink_.flush();
+        if (progress_)
+            std::fprintf(progress_, "%d %s\n", finds, finds == 1 ? "find" : "finds");
+    }
     void lineFailed(int, const QString& reason) override
     {
-        std::fprintf(err_, "failed: %s\n", reason.toLocal8Bit().constData());
+        if (progress_)
+            std::fprintf(progress_, "failed: %s\n", reason.toLocal8Bit().constData());
     }
 
 private:
-    std::FILE* err_;
+    OutputBuffer& sink_;
+    std::FILE* progress_;
 };
 
 // Turns Ctrl-C (and SIGTERM) into a stop request for the run, the way the window's Stop does:
@@ -53,6 +66,7 @@ public:
             int signal = 0;
             sigwait(&signals_, &signal);
             if (signal != SIGUSR1) {
+                received_ = signal;
                 stop = true;
                 client.cancel();
             }
@@ -67,20 +81,32 @@ public:
     StopOnSignal(const StopOnSignal&) = delete;
     StopOnSignal& operator=(const StopOnSignal&) = delete;
 
+    // The signal that stopped the run, or 0.
+    int received() const { return received_; }
+
 private:
+    std::atomic<int> received_ = 0;
     sigset_t signals_{};
     sigset_t previous_{};
     std::thread thread_;
 };
 
-QString readSites(const std::string& path)
+QString readStandardInput()
 {
-    if (path != "-")
-        return readSitesFile(QFile::decodeName(path.c_str()));
-    QFile in;
-    if (!in.open(stdin, QIODevice::ReadOnly))
-        throw FileError("Cannot read standard input");
-    return decodeSitesFile(in.readAll());
+    QByteArray bytes;
+    char chunk[65536];
+    while (true) {
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            throw FileError(reason.toStdString(), QString(), reason);
+        }
+        if (got == 0)
+            return decodeSitesFile(bytes);
+        bytes.append(chunk, got);
+    }
 }
 
 } // namespace
@@ -88,10 +114,17 @@ QString readSites(const std::string& path)
 int runHarvest(const std::string& sitesFile, bool progress, std::FILE* out, std::FILE* err)
 {
     MemoryLineList sites;
+    const bool fromInput = sitesFile == "-";
+    const std::string name = fromInput ? std::string("standard input") : sitesFile;
     try {
-        sites.replaceAll(readSites(sitesFile));
+        sites.replaceAll(fromInput ? readStandardInput()
+                                   : readSitesFile(QFile::decodeName(sitesFile.c_str())));
+    } catch (const FileError& e) {
+        std::fprintf(err, "quarrix-harvest: %s: %s\n", name.c_str(),
+                     e.reason().toLocal8Bit().constData());
+        return 2;
     } catch (const std::exception& e) {
-        std::fprintf(err, "quarrix-harvest: %s\n", e.what());
+        std::fprintf(err, "quarrix-harvest: %s: %s\n", name.c_str(), e.what());
         return 2;
     }
 
@@ -99,18 +132,22 @@ int runHarvest(const std::string& sitesFile, bool progress, std::FILE* out, std:
     std::atomic<bool> stop = false;
     FindPrinter results(sink, [&stop] { stop = true; });
     HttpClient client;
-    ProgressPrinter printer(err);
+    RunObserver observer(sink, progress ? err : nullptr);
     bool completed = false;
+    int signal = 0;
     {
         StopOnSignal stopper(stop, client);
-        completed = harvestSites(sites, results, client, stop, progress ? &printer : nullptr);
+        completed = harvestSites(sites, results, client, stop, &observer);
+        signal = stopper.received();
     }
     if (!sink.flush()) {
-        std::fprintf(err, "quarrix-harvest: cannot write the finds: %s\n",
-                     std::strerror(sink.error()));
+        std::fprintf(err, "quarrix-harvest: standard output: %s\n", std::strerror(sink.error()));
         return 2;
     }
-    return completed ? 0 : 130;
+    if (completed)
+        return 0;
+    // As a shell reports a program that the signal ended.
+    return 128 + (signal != 0 ? signal : SIGINT);
 }
 
 } // namespace quarrix

@@ -90,14 +90,12 @@ int runScan(const std::vector<std::string>& files, std::FILE* out, std::FILE* er
         if (!scanner.scan(path, sink)) {
             const int saved = errno;
             sink.flush();
-            std::fprintf(err, "quarrix-harvest: cannot read %s: %s\n", path.c_str(),
-                         std::strerror(saved));
+            std::fprintf(err, "quarrix-harvest: %s: %s\n", path.c_str(), std::strerror(saved));
             status = 2;
         }
     }
     if (!sink.flush() && status == 0) {
-        std::fprintf(err, "quarrix-harvest: cannot write the finds: %s\n",
-                     std::strerror(sink.error()));
+        std::fprintf(err, "quarrix-harvest: standard output: %s\n", std::strerror(sink.error()));
         status = 2;
     }
     return status;

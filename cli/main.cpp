@@ -1,3 +1,4 @@
+#include "CommandLine.h"
 #include "HarvestCommand.h"
 #include "ScanCommand.h"
 
@@ -6,38 +7,29 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-constexpr char kUsage[] =
-    "usage: quarrix-harvest [--quiet] SITES_FILE   harvest every line of SITES_FILE (- for "
-    "standard input)\n"
-    "       quarrix-harvest --scan FILE...        print the finds in local files\n";
-
-} // namespace
-
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (!args.empty() && args[0] == "--scan") {
-        if (args.size() < 2) {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
-        return quarrix::runScan({args.begin() + 1, args.end()}, stdout, stderr);
-    }
-    bool quiet = false;
-    if (!args.empty() && args[0] == "--quiet") {
-        quiet = true;
-        args.erase(args.begin());
-    }
-    if (args.size() != 1 || (args[0].size() > 1 && args[0][0] == '-')) {
-        std::fputs(kUsage, stderr);
+    using quarrix::CommandLine;
+    CommandLine line;
+    try {
+        line = quarrix::parseCommandLine({argv + 1, argv + argc});
+    } catch (const quarrix::UsageError& e) {
+        std::fprintf(stderr, "quarrix-harvest: %s\nTry 'quarrix-harvest --help'.\n",
+                     e.message.c_str());
         return 2;
     }
-    const bool progress = !quiet && ::isatty(STDERR_FILENO);
-    return quarrix::runHarvest(args[0], progress, stdout, stderr);
+    switch (line.action) {
+    case CommandLine::Action::Help:
+        std::fputs(quarrix::helpText(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 2;
+    case CommandLine::Action::Version:
+        std::fputs("quarrix-harvest " QUARRIX_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 ? 0 : 2;
+    case CommandLine::Action::Scan:
+        return quarrix::runScan(line.operands, stdout, stderr);
+    case CommandLine::Action::Harvest:
+        break;
+    }
+    const bool progress = !line.quiet && ::isatty(STDERR_FILENO);
+    return quarrix::runHarvest(line.operands.front(), progress, stdout, stderr);
 }

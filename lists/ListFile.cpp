@@ -32,9 +32,10 @@ QString fullPath(const QString& path)
 
 [[noreturn]] void cannotOpen(const QString& path, int error)
 {
-    throw FileError(QStringLiteral("Cannot open file \"%1\". %2")
-                        .arg(fullPath(path), QString::fromLocal8Bit(std::strerror(error)))
-                        .toStdString());
+    const QString reason = QString::fromLocal8Bit(std::strerror(error));
+    throw FileError(
+        QStringLiteral("Cannot open file \"%1\". %2").arg(fullPath(path), reason).toStdString(),
+        path, reason);
 }
 
 [[noreturn]] void cannotCreate(const QString& path, QString reason)
@@ -42,7 +43,8 @@ QString fullPath(const QString& path)
     if (reason.endsWith(u'.'))
         reason.chop(1);
     throw FileError(
-        QStringLiteral("Cannot create file \"%1\". %2").arg(fullPath(path), reason).toStdString());
+        QStringLiteral("Cannot create file \"%1\". %2").arg(fullPath(path), reason).toStdString(),
+        path, reason);
 }
 
 } // namespace

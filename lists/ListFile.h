@@ -4,13 +4,25 @@
 #include <QString>
 
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace quarrix {
 
-// A list file that cannot be opened, created or written; the message is the one the user sees.
+// A list file that cannot be opened, created or written; the message is the one the window
+// shows. The path as given and the system's reason are kept apart for other front ends.
 class FileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit FileError(const std::string& message, QString path = {}, QString reason = {})
+        : std::runtime_error(message), path_(std::move(path)), reason_(std::move(reason))
+    {
+    }
+    const QString& path() const { return path_; }
+    const QString& reason() const { return reason_; }
+
+private:
+    QString path_;
+    QString reason_;
 };
 
 // The text of a sites file: the encoding from its first bytes (UTF-8, UTF-16 LE or BE byte-order

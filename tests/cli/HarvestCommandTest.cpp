@@ -63,9 +63,8 @@ TEST_F(HarvestCommand, UnreadableSitesFile)
     harvest.start(QUARRIX_HARVEST_BIN, {missing});
     ASSERT_TRUE(harvest.waitForFinished(30000));
     EXPECT_EQ(harvest.exitCode(), 2);
-    EXPECT_EQ(harvest.readAllStandardError(), "quarrix-harvest: Cannot open file \"" +
-                                                  missing.toUtf8() +
-                                                  "\". No such file or directory\n");
+    EXPECT_EQ(harvest.readAllStandardError(),
+              "quarrix-harvest: " + missing.toUtf8() + ": No such file or directory\n");
     EXPECT_EQ(harvest.readAllStandardOutput(), "");
 }
 
@@ -96,31 +95,39 @@ TEST_F(HarvestCommand, FindsThatCannotBeWrittenFailTheRun)
         ASSERT_TRUE(harvest.waitForFinished(30000));
         EXPECT_EQ(harvest.exitCode(), 2);
         EXPECT_EQ(harvest.readAllStandardError(),
-                  "quarrix-harvest: cannot write the finds: No space left on device\n");
+                  "quarrix-harvest: standard output: No space left on device\n");
         EXPECT_EQ(server.requests().size(), c.requests);
     }
 }
 
-TEST_F(HarvestCommand, CtrlCStopsLikeStop)
+TEST_F(HarvestCommand, SignalsStopLikeStop)
 {
-    ScriptedServer server;
-    server.page("1.1.1.1:1");
-    server.reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n2.2.2.2:2",
-                 ScriptedServer::Then::Stall);
-    server.page("3.3.3.3:3");
-    QProcess harvest;
-    harvest.start(
-        QUARRIX_HARVEST_BIN,
-        {sitesFile(
-            (server.url("/1") + "\n" + server.url("/2") + "\n" + server.url("/3")).toUtf8())});
-    ASSERT_TRUE(harvest.waitForStarted());
-    ASSERT_TRUE(server.waitForRequests(2, std::chrono::seconds(20)));
-    ::kill(static_cast<pid_t>(harvest.processId()), SIGINT);
-    ASSERT_TRUE(harvest.waitForFinished(5000));
-    EXPECT_EQ(harvest.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(harvest.exitCode(), 130);
-    EXPECT_EQ(harvest.readAllStandardOutput(), "1.1.1.1:1\n");
-    EXPECT_EQ(server.requests().size(), 2u) << "no further line";
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(signal);
+        ScriptedServer server;
+        server.page("1.1.1.1:1");
+        server.reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n2.2.2.2:2",
+                     ScriptedServer::Then::Stall);
+        server.page("3.3.3.3:3");
+        QProcess harvest;
+        harvest.start(
+            QUARRIX_HARVEST_BIN,
+            {sitesFile(
+                (server.url("/1") + "\n" + server.url("/2") + "\n" + server.url("/3")).toUtf8())});
+        ASSERT_TRUE(harvest.waitForStarted());
+        ASSERT_TRUE(server.waitForRequests(2, std::chrono::seconds(20)));
+        // The first page's finds are out while the second page stalls, as a pipe wants them.
+        ASSERT_TRUE(harvest.waitForReadyRead(10000));
+        EXPECT_EQ(harvest.readAllStandardOutput(), "1.1.1.1:1\n");
+        EXPECT_EQ(harvest.state(), QProcess::Running);
+
+        ::kill(static_cast<pid_t>(harvest.processId()), signal);
+        ASSERT_TRUE(harvest.waitForFinished(10000));
+        EXPECT_EQ(harvest.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(harvest.exitCode(), status);
+        EXPECT_EQ(harvest.readAllStandardOutput(), "") << "nothing more";
+        EXPECT_EQ(server.requests().size(), 2u) << "no further line";
+    }
 }
 
 } // namespace

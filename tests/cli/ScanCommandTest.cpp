@@ -60,12 +60,10 @@ TEST_F(ScanCommand, UnreadableFileIsNamedAndTheOthersStillScanned)
     const Outcome o = run({"--scan", missing, good, dir.path()});
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "1.1.1.1:1\n");
-    const QList<QByteArray> lines = o.err.trimmed().split('\n');
-    ASSERT_EQ(lines.size(), 2) << o.err.toStdString();
-    EXPECT_TRUE(lines[0].contains(missing.toUtf8()) && lines[0].contains("No such file"))
-        << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].contains(dir.path().toUtf8()) && lines[1].contains("directory"))
-        << lines[1].toStdString();
+    EXPECT_EQ(o.err, "quarrix-harvest: " + missing.toUtf8() +
+                         ": No such file or directory\n"
+                         "quarrix-harvest: " +
+                         dir.path().toUtf8() + ": Is a directory\n");
 }
 
 TEST_F(ScanCommand, EmptyFileAndBadUsage)
@@ -77,7 +75,8 @@ TEST_F(ScanCommand, EmptyFileAndBadUsage)
 
     o = run({"--scan"});
     EXPECT_EQ(o.status, 2);
-    EXPECT_TRUE(o.err.startsWith("usage:")) << o.err.toStdString();
+    EXPECT_EQ(o.err, "quarrix-harvest: --scan needs at least one FILE\n"
+                     "Try 'quarrix-harvest --help'.\n");
 }
 
 TEST_F(ScanCommand, LargeFileWithFindsAcrossReadBlocks)

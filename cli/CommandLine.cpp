@@ -1,0 +1,121 @@
+#include "CommandLine.h"
+
+namespace quarrix {
+
+namespace {
+
+struct Option {
+    char shortName; // 0 when there is none
+    const char* longName;
+    void (*apply)(CommandLine&);
+};
+
+void setHelp(CommandLine& c)
+{
+    c.action = CommandLine::Action::Help;
+}
+void setVersion(CommandLine& c)
+{
+    c.action = CommandLine::Action::Version;
+}
+void setQuiet(CommandLine& c)
+{
+    c.quiet = true;
+}
+void setScan(CommandLine& c)
+{
+    if (c.action == CommandLine::Action::Harvest)
+        c.action = CommandLine::Action::Scan;
+}
+
+constexpr Option kOptions[] = {
+    {'h', "help", setHelp},
+    {'V', "version", setVersion},
+    {'q', "quiet", setQuiet},
+    {0, "scan", setScan},
+};
+
+const Option* findLong(const std::string& name)
+{
+    for (const Option& o : kOptions)
+        if (name == o.longName)
+            return &o;
+    return nullptr;
+}
+
+const Option* findShort(char name)
+{
+    for (const Option& o : kOptions)
+        if (o.shortName != 0 && o.shortName == name)
+            return &o;
+    return nullptr;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args)
+{
+    CommandLine line;
+    bool optionsEnded = false;
+    for (const std::string& arg : args) {
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            line.operands.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg.rfind("--", 0) == 0) {
+            const std::string name = arg.substr(2, arg.find('=') - 2);
+            const Option* option = findLong(name);
+            if (!option)
+                throw UsageError{"unrecognized option '" + arg + "'"};
+            if (arg.find('=') != std::string::npos)
+                throw UsageError{"option '--" + name + "' doesn't allow an argument"};
+            option->apply(line);
+        } else {
+            for (std::size_t i = 1; i < arg.size(); ++i) {
+                const Option* option = findShort(arg[i]);
+                if (!option)
+                    throw UsageError{std::string("invalid option -- '") + arg[i] + "'"};
+                option->apply(line);
+            }
+        }
+    }
+    // --help and --version answer whatever else is given.
+    if (line.action == CommandLine::Action::Help || line.action == CommandLine::Action::Version)
+        return line;
+    if (line.action == CommandLine::Action::Scan) {
+        if (line.operands.empty())
+            throw UsageError{"--scan needs at least one FILE"};
+        return line;
+    }
+    if (line.operands.empty())
+        throw UsageError{"missing SITES_FILE"};
+    if (line.operands.size() > 1)
+        throw UsageError{"extra operand '" + line.operands[1] + "'"};
+    return line;
+}
+
+const char* helpText()
+{
+    return "Usage: quarrix-harvest [OPTION]... SITES_FILE\n"
+           "  or:  quarrix-harvest [OPTION]... --scan FILE...\n"
+           "Fetch every page named in SITES_FILE (one address a line; - for standard input)\n"
+           "over plain HTTP, one after another, and print every proxy address of the form\n"
+           "d.d.d.d:port found in the pages, one a line, in order, duplicates kept.\n"
+           "\n"
+           "  -q, --quiet     show no progress on standard error (shown only on a terminal)\n"
+           "      --scan      print the addresses found in local FILEs, read as bytes\n"
+           "  -h, --help      show this help and exit\n"
+           "  -V, --version   show the name and version and exit\n"
+           "      --          end the options: what follows is a file name\n"
+           "\n"
+           "Lines are read and fetched as the window does: relative lines lean on the\n"
+           "previous fetch, redirects are not followed, https lines fail.\n"
+           "\n"
+           "Exit status:\n"
+           "  0    every line was worked through, however many failed\n"
+           "  2    bad usage, a file that cannot be read, or finds that cannot be written\n"
+           "  130  stopped by Ctrl-C (SIGINT)\n"
+           "  143  stopped by SIGTERM\n";
+}
+
+} // namespace quarrix

@@ -1,0 +1,80 @@
+// The command line of quarrix-harvest as Unix users expect it, run on the real binary.
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Outcome run(const QStringList& args, const QString& directory = {})
+{
+    QProcess process;
+    if (!directory.isEmpty())
+        process.setWorkingDirectory(directory);
+    process.start(QUARRIX_HARVEST_BIN, args);
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+const QByteArray kTry = "Try 'quarrix-harvest --help'.\n";
+
+TEST(CommandLine, BadUsageNamesWhatIsWrong)
+{
+    const struct {
+        QStringList args;
+        QByteArray message;
+    } cases[] = {
+        {{"--frob"}, "unrecognized option '--frob'"},
+        {{"sites.txt", "--frob"}, "unrecognized option '--frob'"},
+        {{"-x", "sites.txt"}, "invalid option -- 'x'"},
+        {{"-qx", "sites.txt"}, "invalid option -- 'x'"},
+        {{"--quiet=yes", "sites.txt"}, "option '--quiet' doesn't allow an argument"},
+        {{}, "missing SITES_FILE"},
+        {{"--quiet"}, "missing SITES_FILE"},
+        {{"a.txt", "b.txt"}, "extra operand 'b.txt'"},
+        {{"--scan"}, "--scan needs at least one FILE"},
+        {{"--", "--scan"}, "--scan: No such file or directory"},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Outcome o = run(c.args, dir.path());
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        if (c.message.endsWith("No such file or directory"))
+            EXPECT_EQ(o.err, "quarrix-harvest: " + c.message + "\n") << "a file, not an option";
+        else
+            EXPECT_EQ(o.err, "quarrix-harvest: " + c.message + "\n" + kTry);
+    }
+}
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutput)
+{
+    for (const QStringList& args :
+         {QStringList{"--help"}, QStringList{"-h"}, QStringList{"sites.txt", "--help"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Outcome o = run(args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, "");
+        EXPECT_TRUE(o.out.startsWith("Usage: quarrix-harvest [OPTION]... SITES_FILE\n"));
+        for (const char* part : {"--quiet", "-q,", "--scan", "--version", "-V,", "--help",
+                                 "Exit status:", "130", "143"})
+            EXPECT_TRUE(o.out.contains(part)) << part;
+    }
+    for (const QStringList& args : {QStringList{"--version"}, QStringList{"-V"}}) {
+        const Outcome o = run(args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "quarrix-harvest " QUARRIX_VERSION "\n");
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+} // namespace
