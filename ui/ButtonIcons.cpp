@@ -1,17 +1,21 @@
 #include "ButtonIcons.h"
 
+#include <QApplication>
+#include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
 
+#include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace quarrix {
 
 namespace {
-
-constexpr int kButtonSize = 32;
 
 // Greys only; alpha carries the shading so the icons blend into light and dark themes.
 QColor grey(int level, int alpha = 255)
@@ -19,24 +23,79 @@ QColor grey(int level, int alpha = 255)
     return QColor(level, level, level, alpha);
 }
 
-// Draws on a transparent, antialiased canvas of size x size with a 0..32 coordinate system,
-// so one drawing serves every pixel size.
-QPixmap drawn(int size, const std::function<void(QPainter&)>& draw)
-{
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+// Draws in a 0..32 coordinate system, so one drawing serves every pixel size; it is told the
+// size in device pixels, for lines that must stay apart at small sizes.
+using Drawing = std::function<void(QPainter&, int pixels)>;
+
+// An icon drawn afresh for each size and device pixel ratio it is shown at, so it is as sharp
+// on a display scaled by two as at its own size.
+class DrawnIcon final : public QIconEngine {
+public:
+    explicit DrawnIcon(Drawing draw) : draw_(std::move(draw)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
     {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(size / 32.0, size / 32.0);
-        draw(p);
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, scaledPixmap(rect.size() * scale, mode, state, scale));
     }
-    return QPixmap::fromImage(image);
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    // size is in device pixels, already multiplied by scale.
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override
+    {
+        const int pixels = std::min(size.width(), size.height());
+        if (pixels <= 0)
+            return {};
+        QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(pixels / 32.0, pixels / 32.0);
+            draw_(p, pixels);
+        }
+        QPixmap pm = QPixmap::fromImage(image);
+        if (mode == QIcon::Disabled) {
+            QStyleOption option;
+            pm = QApplication::style()->generatedIconPixmap(QIcon::Disabled, pm, &option);
+        }
+        pm.setDevicePixelRatio(scale);
+        return pm;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+
+    // The sizes a desktop asks for when it wants a list (a window icon on X11).
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (const int side : kIconSizes)
+            sizes.append(QSize(side, side));
+        return sizes;
+    }
+
+    QIconEngine* clone() const override { return new DrawnIcon(draw_); }
+
+private:
+    Drawing draw_;
+};
+
+QIcon iconOf(Drawing draw)
+{
+    return QIcon(new DrawnIcon(std::move(draw)));
 }
 
 QIcon iconOf(const std::function<void(QPainter&)>& draw)
 {
-    return QIcon(drawn(kButtonSize, draw));
+    return iconOf([draw](QPainter& p, int) { draw(p); });
 }
 
 // The round face shared by the start and stop buttons.
@@ -143,35 +202,30 @@ QIcon clearIcon()
 
 QIcon windowIcon()
 {
-    // Thinner lines at larger sizes keep the grid from turning into a blot at 16 pixels.
-    const auto globe = [](qreal gridWidth) {
-        return [gridWidth](QPainter& p) {
-            const QPointF c(16, 16);
-            const QRectF ball(2, 2, 28, 28);
-            QRadialGradient sea(QPointF(11, 10), 22);
-            sea.setColorAt(0, grey(215));
-            sea.setColorAt(1, grey(105));
-            p.setPen(Qt::NoPen);
-            p.setBrush(sea);
-            p.drawEllipse(ball);
+    return iconOf([](QPainter& p, int pixels) {
+        // Thicker lines at small sizes keep the grid from vanishing at 16 pixels, thinner ones
+        // keep it from turning into a blot at 48 and up.
+        const qreal gridWidth = pixels <= 16 ? 2.0 : pixels <= 32 ? 1.5 : 1.2;
+        const QPointF c(16, 16);
+        const QRectF ball(2, 2, 28, 28);
+        QRadialGradient sea(QPointF(11, 10), 22);
+        sea.setColorAt(0, grey(215));
+        sea.setColorAt(1, grey(105));
+        p.setPen(Qt::NoPen);
+        p.setBrush(sea);
+        p.drawEllipse(ball);
 
-            p.setBrush(Qt::NoBrush);
-            p.setPen(QPen(grey(45, 220), gridWidth));
-            p.drawEllipse(c, 6, 14);                         // meridian
-            p.drawLine(QPointF(16, 2), QPointF(16, 30));     // prime meridian
-            p.drawLine(QPointF(2, 16), QPointF(30, 16));     // equator
-            p.drawLine(QPointF(4.2, 9), QPointF(27.8, 9));   // northern parallel
-            p.drawLine(QPointF(4.2, 23), QPointF(27.8, 23)); // southern parallel
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(grey(45, 220), gridWidth));
+        p.drawEllipse(c, 6, 14);                         // meridian
+        p.drawLine(QPointF(16, 2), QPointF(16, 30));     // prime meridian
+        p.drawLine(QPointF(2, 16), QPointF(30, 16));     // equator
+        p.drawLine(QPointF(4.2, 9), QPointF(27.8, 9));   // northern parallel
+        p.drawLine(QPointF(4.2, 23), QPointF(27.8, 23)); // southern parallel
 
-            p.setPen(QPen(grey(35), gridWidth + 0.5));
-            p.drawEllipse(ball);
-        };
-    };
-    QIcon icon;
-    icon.addPixmap(drawn(16, globe(2.0)));
-    icon.addPixmap(drawn(32, globe(1.5)));
-    icon.addPixmap(drawn(48, globe(1.2)));
-    return icon;
+        p.setPen(QPen(grey(35), gridWidth + 0.5));
+        p.drawEllipse(ball);
+    });
 }
 
 } // namespace quarrix

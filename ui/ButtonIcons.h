@@ -4,12 +4,16 @@
 
 namespace quarrix {
 
-// Toolbar and window icons, drawn in code in greys so they sit well on any theme.
+// The sizes in pixels the icons offer when asked for a list of them; they are drawn afresh
+// for any size and device pixel ratio.
+inline constexpr int kIconSizes[] = {16, 32, 48, 64, 128, 256};
+
+// Button and window icons, drawn in code in greys so they sit well on any theme.
 QIcon openIcon();   // a left-pointing arrow
 QIcon startIcon();  // a round button with a play triangle
 QIcon stopIcon();   // the same round button with a square
 QIcon saveIcon();   // a diskette
 QIcon clearIcon();  // a round badge with a cross
-QIcon windowIcon(); // a globe, at 16, 32 and 48 pixels
+QIcon windowIcon(); // a globe
 
 } // namespace quarrix

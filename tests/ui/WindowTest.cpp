@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 
 using namespace quarrix;
@@ -164,6 +165,72 @@ TEST_F(WindowTest, TabInATextBoxMovesTheFocus)
         QTest::keyClick(box, Qt::Key_Backtab, Qt::ShiftModifier);
         EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(c.previous));
         EXPECT_EQ(LineList(box).text(), before);
+    }
+}
+
+TEST_F(WindowTest, ReturnAndEnterPressTheFocusedButton)
+{
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(key);
+        form->setWindowTitle("before");
+        auto* stop = child<QPushButton>("sBitBtn3");
+        stop->setFocus();
+        QTest::keyClick(stop, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        EXPECT_EQ(caption(), "Quarrix Finished...");
+
+        sites().replaceAll("http://127.0.0.1/a\r\n");
+        auto* clearSites = child<QPushButton>("sBitBtn6");
+        clearSites->setFocus();
+        QTest::keyClick(clearSites, key);
+        EXPECT_EQ(sites().text(), "");
+    }
+    // Return with a modifier is no press.
+    auto* clearSites = child<QPushButton>("sBitBtn6");
+    sites().replaceAll("kept");
+    QTest::keyClick(clearSites, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(sites().text(), "kept");
+}
+
+TEST_F(WindowTest, ScrollBarsKeepTheirOwnColours)
+{
+    for (const auto& [name, text] :
+         {std::pair{"sMemo1", QColor(Qt::white)}, std::pair{"sMemo2", QColor(0, 255, 0)}}) {
+        SCOPED_TRACE(name);
+        auto* box = child<QPlainTextEdit>(name);
+        EXPECT_EQ(box->palette().color(QPalette::Text), text);
+        EXPECT_EQ(box->palette().color(QPalette::Base), QColor(Qt::black));
+        for (QScrollBar* bar : {box->verticalScrollBar(), box->horizontalScrollBar()}) {
+            const QPalette standard = QApplication::palette(bar);
+            for (const QPalette::ColorRole role :
+                 {QPalette::ButtonText, QPalette::WindowText, QPalette::Button, QPalette::Window,
+                  QPalette::Text, QPalette::Base})
+                EXPECT_EQ(bar->palette().color(role), standard.color(role)) << role;
+        }
+    }
+}
+
+TEST_F(WindowTest, PicturesAreDrawnForEveryPixelRatio)
+{
+    QList<QIcon> icons = {windowIcon(), form->windowIcon()};
+    for (const char* name :
+         {"sBitBtn1", "sBitBtn2", "sBitBtn3", "sBitBtn5", "sBitBtn6", "sBitBtn7"})
+        icons.append(child<QPushButton>(name)->icon());
+    for (const QIcon& icon : icons) {
+        for (const qreal ratio : {1.0, 1.5, 2.0, 3.0}) {
+            SCOPED_TRACE(ratio);
+            const QPixmap sharp = icon.pixmap(QSize(32, 32), ratio);
+            const int pixels = qRound(32 * ratio);
+            EXPECT_EQ(sharp.size(), QSize(pixels, pixels));
+            EXPECT_EQ(sharp.devicePixelRatio(), ratio);
+            EXPECT_EQ(sharp.toImage(), icon.pixmap(pixels).toImage()) << "drawn at that size";
+            if (ratio > 1.0) {
+                const QImage blown = icon.pixmap(32).toImage().scaled(pixels, pixels);
+                EXPECT_NE(sharp.toImage().convertToFormat(blown.format()), blown)
+                    << "not the small picture blown up";
+            }
+        }
     }
 }
 
