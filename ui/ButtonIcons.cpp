@@ -27,6 +27,18 @@ QColor grey(int level, int alpha = 255)
 // size in device pixels, for lines that must stay apart at small sizes.
 using Drawing = std::function<void(QPainter&, int pixels)>;
 
+// A transparent, antialiased image of pixels x pixels with the drawing on it.
+QImage drawnImage(int pixels, const Drawing& draw)
+{
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(pixels / 32.0, pixels / 32.0);
+    draw(p, pixels);
+    return image;
+}
+
 // An icon drawn afresh for each size and device pixel ratio it is shown at, so it is as sharp
 // on a display scaled by two as at its own size.
 class DrawnIcon final : public QIconEngine {
@@ -50,15 +62,7 @@ public:
         const int pixels = std::min(size.width(), size.height());
         if (pixels <= 0)
             return {};
-        QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        {
-            QPainter p(&image);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.scale(pixels / 32.0, pixels / 32.0);
-            draw_(p, pixels);
-        }
-        QPixmap pm = QPixmap::fromImage(image);
+        QPixmap pm = QPixmap::fromImage(drawnImage(pixels, draw_));
         if (mode == QIcon::Disabled) {
             QStyleOption option;
             pm = QApplication::style()->generatedIconPixmap(QIcon::Disabled, pm, &option);
@@ -107,6 +111,32 @@ void drawRoundButton(QPainter& p)
     p.setPen(QPen(grey(60), 1.5));
     p.setBrush(face);
     p.drawEllipse(QPointF(16, 16), 14, 14);
+}
+
+void drawGlobe(QPainter& p, int pixels)
+{
+    // Thicker lines at small sizes keep the grid from vanishing at 16 pixels, thinner ones
+    // keep it from turning into a blot at 48 and up.
+    const qreal gridWidth = pixels <= 16 ? 2.0 : pixels <= 32 ? 1.5 : 1.2;
+    const QPointF c(16, 16);
+    const QRectF ball(2, 2, 28, 28);
+    QRadialGradient sea(QPointF(11, 10), 22);
+    sea.setColorAt(0, grey(215));
+    sea.setColorAt(1, grey(105));
+    p.setPen(Qt::NoPen);
+    p.setBrush(sea);
+    p.drawEllipse(ball);
+
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(grey(45, 220), gridWidth));
+    p.drawEllipse(c, 6, 14);                         // meridian
+    p.drawLine(QPointF(16, 2), QPointF(16, 30));     // prime meridian
+    p.drawLine(QPointF(2, 16), QPointF(30, 16));     // equator
+    p.drawLine(QPointF(4.2, 9), QPointF(27.8, 9));   // northern parallel
+    p.drawLine(QPointF(4.2, 23), QPointF(27.8, 23)); // southern parallel
+
+    p.setPen(QPen(grey(35), gridWidth + 0.5));
+    p.drawEllipse(ball);
 }
 
 } // namespace
@@ -202,30 +232,12 @@ QIcon clearIcon()
 
 QIcon windowIcon()
 {
-    return iconOf([](QPainter& p, int pixels) {
-        // Thicker lines at small sizes keep the grid from vanishing at 16 pixels, thinner ones
-        // keep it from turning into a blot at 48 and up.
-        const qreal gridWidth = pixels <= 16 ? 2.0 : pixels <= 32 ? 1.5 : 1.2;
-        const QPointF c(16, 16);
-        const QRectF ball(2, 2, 28, 28);
-        QRadialGradient sea(QPointF(11, 10), 22);
-        sea.setColorAt(0, grey(215));
-        sea.setColorAt(1, grey(105));
-        p.setPen(Qt::NoPen);
-        p.setBrush(sea);
-        p.drawEllipse(ball);
+    return iconOf(drawGlobe);
+}
 
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(grey(45, 220), gridWidth));
-        p.drawEllipse(c, 6, 14);                         // meridian
-        p.drawLine(QPointF(16, 2), QPointF(16, 30));     // prime meridian
-        p.drawLine(QPointF(2, 16), QPointF(30, 16));     // equator
-        p.drawLine(QPointF(4.2, 9), QPointF(27.8, 9));   // northern parallel
-        p.drawLine(QPointF(4.2, 23), QPointF(27.8, 23)); // southern parallel
-
-        p.setPen(QPen(grey(35), gridWidth + 0.5));
-        p.drawEllipse(ball);
-    });
+QImage windowIconImage(int pixels)
+{
+    return drawnImage(pixels, drawGlobe);
 }
 
 } // namespace quarrix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QImage>
 
 namespace quarrix {
 
@@ -15,5 +16,8 @@ QIcon stopIcon();   // the same round button with a square
 QIcon saveIcon();   // a diskette
 QIcon clearIcon();  // a round badge with a cross
 QIcon windowIcon(); // a globe
+
+// The window icon as an image of pixels x pixels; needs no application object.
+QImage windowIconImage(int pixels);
 
 } // namespace quarrix
