@@ -72,6 +72,12 @@ bool ScriptedServer::waitForRequests(std::size_t count, std::chrono::millisecond
     return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
+bool ScriptedServer::waitForClosed(int count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return closed_ >= count; });
+}
+
 void ScriptedServer::releaseReplies()
 {
     {
@@ -92,6 +98,16 @@ void ScriptedServer::serve()
     };
     std::map<int, Connection> open;
 
+    const auto closeConnection = [&](int fd) {
+        ::close(fd);
+        open.erase(fd);
+        {
+            std::lock_guard lock(mutex_);
+            ++closed_;
+        }
+        changed_.notify_all();
+    };
+
     // Answers the requests of a connection that wait for a reply, unless replies are held.
     const auto answer = [&](int fd) {
         Connection& c = open[fd];
@@ -111,8 +127,7 @@ void ScriptedServer::serve()
             sendAll(fd, std::string_view(r.bytes.constData(),
                                          static_cast<std::size_t>(r.bytes.size())));
             if (r.then == Then::Close) {
-                ::close(fd);
-                open.erase(fd);
+                closeConnection(fd);
                 return;
             }
             if (r.then == Then::Stall)
@@ -156,8 +171,7 @@ void ScriptedServer::serve()
             char chunk[4096];
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0) {
-                ::close(fd);
-                open.erase(fd);
+                closeConnection(fd);
                 continue;
             }
             if (c.stalled)

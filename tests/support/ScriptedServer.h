@@ -55,6 +55,10 @@ public:
     // Waits until this many requests have come in.
     bool waitForRequests(std::size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Waits until the server has closed this many connections, by a reply's Then or after the
+    // client closed its end.
+    bool waitForClosed(int count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
 private:
     void serve();
@@ -69,6 +73,7 @@ private:
     std::deque<Reply> replies_;
     std::vector<Request> requests_;
     int connections_ = 0;
+    int closed_ = 0;
     bool held_ = false;
 };
 

@@ -153,7 +153,7 @@ TEST(HttpClient, ServerClosingAnIdleConnectionCostsNothing)
     server.page("2");
     HttpClient client;
     EXPECT_EQ(client.get(server.url()), "1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let the close arrive
+    ASSERT_TRUE(server.waitForClosed(1));
     EXPECT_EQ(client.get(server.url()), "2");
     EXPECT_EQ(server.connections(), 2);
 }
@@ -278,16 +278,15 @@ TEST(HttpClient, CancelEndsAStalledFetchAtOnce)
 {
     ScriptedServer server;
     server.reply("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", Then::Stall);
-    HttpClient client;
+    // Long enough that a cancel that does not end the read shows as the read's time-out.
+    HttpClientOptions options;
+    options.readTimeout = std::chrono::seconds(60);
+    HttpClient client(options);
     std::string error;
     std::thread worker([&] { error = failureOf(client, server.url()); });
     ASSERT_TRUE(server.waitForRequests(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the client is waiting now
-    QElapsedTimer clock;
-    clock.start();
     client.cancel();
     worker.join();
-    EXPECT_LT(clock.elapsed(), 100);
     EXPECT_EQ(error, "cancelled");
     EXPECT_EQ(failureOf(client, server.url()), "cancelled") << "and every later fetch";
 }
