@@ -126,7 +126,12 @@ void ScriptedServer::serve()
             // A client that went away sees that on its side.
             sendAll(fd, std::string_view(r.bytes.constData(),
                                          static_cast<std::size_t>(r.bytes.size())));
-            if (r.then == Then::Close) {
+            if (r.then == Then::Reset) {
+                // No linger time: close sends RST, as a server that aborts does.
+                const linger abort{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            }
+            if (r.then == Then::Close || r.then == Then::Reset) {
                 closeConnection(fd);
                 return;
             }

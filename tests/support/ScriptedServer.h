@@ -20,6 +20,7 @@ public:
     enum class Then {
         KeepOpen, // wait for the next request on the same connection
         Close,    // close the connection after the reply
+        Reset,    // send the reply, then reset the connection instead of closing it in order
         Stall,    // send the reply, then never answer and never close
         Hold,     // send the reply, then hold every further reply until releaseReplies()
     };

@@ -158,6 +158,117 @@ TEST(HttpClient, ServerClosingAnIdleConnectionCostsNothing)
     EXPECT_EQ(server.connections(), 2);
 }
 
+struct RetryCase {
+    const char* name;
+    bool reused; // an earlier fetch left the connection open
+    std::vector<ScriptedServer::Reply> replies;
+    const char* text;  // the body as text, or nullptr
+    const char* error; // a substring of the failure
+    std::size_t attempts;
+};
+
+TEST(HttpClient, ARequestLostToACloseInFlightIsSentOnceMoreOnANewConnection)
+{
+    const QByteArray again = ScriptedServer::ok("again");
+    const RetryCase cases[] = {
+        {"closed without a byte", true, {{"", Then::Close}, {again}}, "again", nullptr, 2},
+        {"reset without a byte", true, {{"", Then::Reset}, {again}}, "again", nullptr, 2},
+        {"closed without a byte both times",
+         true,
+         {{"", Then::Close}, {"", Then::Close}},
+         nullptr,
+         "closed before the response",
+         2},
+        {"fresh connection closed without a byte",
+         false,
+         {{"", Then::Close}, {again}},
+         nullptr,
+         "closed before the response",
+         1},
+        {"part of a status line, then closed",
+         true,
+         {{"HTTP/1.1 2", Then::Close}, {again}},
+         nullptr,
+         "closed inside the status line",
+         1},
+        {"part of a status line, then reset",
+         true,
+         {{"HTTP/1.1 2", Then::Reset}, {again}},
+         nullptr,
+         "read: Connection reset by peer",
+         1},
+        {"interim reply, then closed",
+         true,
+         {{"HTTP/1.1 100 Continue\r\n\r\n", Then::Close}, {again}},
+         nullptr,
+         "closed",
+         1},
+        {"no answer in time", true, {{"", Then::Stall}, {again}}, nullptr, "read: timed out", 1},
+    };
+    for (const RetryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        if (c.reused)
+            server.page("first");
+        for (const ScriptedServer::Reply& r : c.replies)
+            server.reply(r.bytes, r.then);
+        HttpClientOptions options;
+        options.readTimeout = std::chrono::seconds(1);
+        HttpClient client(options);
+        if (c.reused) {
+            ASSERT_EQ(client.get(server.url()), "first");
+        }
+        if (c.text) {
+            try {
+                EXPECT_EQ(client.get(server.url("/x")), QString::fromLatin1(c.text));
+            } catch (const HttpError& e) {
+                ADD_FAILURE() << e.what();
+            }
+        } else {
+            const std::string error = failureOf(client, server.url("/x"));
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+        // The client waits for the answer to a repeat, so the server has seen it by now.
+        const auto requests = server.requests();
+        const std::size_t before = c.reused ? 1 : 0;
+        EXPECT_EQ(requests.size(), before + c.attempts);
+        if (c.attempts == 2 && requests.size() == before + 2) {
+            EXPECT_EQ(requests[before + 1].raw, requests[before].raw);
+            EXPECT_EQ(requests[before + 1].connection, requests[before].connection + 1)
+                << "on a new connection";
+        }
+    }
+}
+
+TEST(HttpClient, EveryLineArrivesFromAServerThatClosesAfterEachResponse)
+{
+    constexpr int kLines = 200;
+    ScriptedServer server;
+    for (int i = 0; i < kLines; ++i)
+        server.reply(ScriptedServer::ok("page " + QByteArray::number(i)), Then::Close);
+    HttpClientOptions options;
+    options.readTimeout = std::chrono::seconds(5);
+    HttpClient client(options);
+    int lost = 0;
+    std::string firstLoss;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int i = 0;
+    for (; i < kLines && std::chrono::steady_clock::now() < deadline; ++i) {
+        std::string loss;
+        try {
+            const QString body = client.get(server.url());
+            if (body != QStringLiteral("page %1").arg(i))
+                loss = "got " + body.toStdString();
+        } catch (const HttpError& e) {
+            loss = e.what();
+        }
+        if (!loss.empty() && lost++ == 0)
+            firstLoss = "line " + std::to_string(i) + ": " + loss;
+    }
+    EXPECT_EQ(i, kLines);
+    EXPECT_EQ(lost, 0) << "first: " << firstLoss;
+}
+
 TEST(HttpClient, CookiesOfTheRunGoBackLongerPathsFirst)
 {
     ScriptedServer server;
