@@ -292,6 +292,28 @@ TEST(HttpClient, CookiesOfTheRunGoBackLongerPathsFirst)
     EXPECT_FALSE(requests[2].raw.contains("Cookie")) << "no cookie outlives its client";
 }
 
+TEST(HttpClient, ACookieWithAControlCharacterIsDropped)
+{
+    const QByteArray nul(1, '\0');
+    const QByteArray bad[] = {"a=b\rX-Injected: 1", "nul=x" + nul + "y", "n" + nul + "ame=1",
+                              "c\x01tl=1",          "tab=x\ty",          "unit=x\x1fy",
+                              "del=x\x7fy"};
+    QByteArray reply = "HTTP/1.1 200 OK\r\n";
+    for (const QByteArray& cookie : bad)
+        reply += "Set-Cookie: " + cookie + "; Path=/\r\n";
+    ScriptedServer server;
+    server.reply(reply + "Set-Cookie: good=1; Path=/\r\nContent-Length: 0\r\n\r\n");
+    server.page("");
+    HttpClient client;
+    client.get(server.url());
+    client.get(server.url());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const QByteArray& sent = requests[1].raw;
+    EXPECT_TRUE(sent.endsWith("\r\nCookie: good=1\r\n\r\n")) << sent.toStdString();
+    EXPECT_FALSE(sent.contains("X-Injected"));
+}
+
 TEST(HttpClient, BodyIsDecodedByItsContentType)
 {
     ScriptedServer server;
