@@ -212,12 +212,7 @@ void ResponseParser::onHeaderEnd()
         state_ = State::ChunkSize;
         return;
     }
-    if (!codings.isEmpty()) {
-        // Another coding: the body runs until the close.
-        untilClose_ = true;
-        state_ = State::BodyUntilClose;
-        return;
-    }
+    // Another coding does not frame the body: its length does, or else the close.
     const QByteArray length = field("Content-Length");
     bool ok = false;
     const qint64 value = length.toLongLong(&ok);

@@ -145,6 +145,19 @@ TEST(HttpClient, ConnectionCloseAndAFailedStatusEndTheConnection)
     EXPECT_EQ(requests[2].connection, 2);
 }
 
+TEST(HttpClient, AnotherCodingWithALengthKeepsTheConnection)
+{
+    ScriptedServer server;
+    server.reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 12\r\n\r\n"
+                 "1.2.3.4:8080");
+    server.page("next");
+    HttpClient client;
+    EXPECT_EQ(client.get(server.url()), "1.2.3.4:8080");
+    EXPECT_EQ(client.get(server.url()), "next");
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].connection, 0);
+}
+
 TEST(HttpClient, ServerClosingAnIdleConnectionCostsNothing)
 {
     ScriptedServer server;

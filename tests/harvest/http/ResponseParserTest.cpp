@@ -76,6 +76,18 @@ TEST(ResponseParser, FramesResponsesAsServersSendThem)
          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: "
          "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
          false, nullptr, 200, "abc"},
+        {"another coding, framed by its length",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 5\r\n\r\nhello"
+         "HTTP/1.1",
+         false, nullptr, 200, "hello"},
+        {"chunked not last, framed by the length",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\nContent-Length: 3\r\n\r\nabc",
+         false, nullptr, 200, "abc"},
+        {"another coding without a length, until close",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nhello", true, nullptr, 200, "hello"},
+        {"another coding with a bad length, until close",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: x\r\n\r\nhello", true,
+         nullptr, 200, "hello"},
         {"bare LF lines", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", false, nullptr, 200, "hi"},
         {"204 has no body", "HTTP/1.1 204 No Content\r\n\r\n", false, nullptr, 204, ""},
         {"status without reason", "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", false, nullptr, 200,
@@ -189,6 +201,11 @@ TEST(ResponseParser, WhenTheConnectionMustClose)
     EXPECT_TRUE(parse("HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 0\r\n\r\n", 0, false)
                     .mustClose);
     EXPECT_TRUE(parse("HTTP/1.1 200 OK\r\n\r\nbody", 0, true).mustClose) << "body until the close";
+    EXPECT_FALSE(
+        parse("HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 0\r\n\r\n", 0,
+              false)
+            .mustClose);
+    EXPECT_TRUE(parse("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nbody", 0, true).mustClose);
     EXPECT_TRUE(parse("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", 0, false).mustClose);
     EXPECT_FALSE(
         parse("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n", 0, false)
