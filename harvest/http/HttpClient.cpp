@@ -259,8 +259,9 @@ struct HttpClient::Impl {
             if (!open) {
                 if (!answered)
                     throw Unanswered("connection closed before the response");
+                // A header cut by the close ends there: its status still counts.
                 parser.finishOnClose();
-                break;
+                continue;
             }
             // The parser takes every byte up to the end of the response, incomplete lines too.
             if (const std::optional<std::size_t> got = receive(answered)) {

@@ -90,6 +90,12 @@ TEST(HttpClient, AnswersAndFailures)
         {"close before status", "HTTP/1.1 2", Then::Close, nullptr,
          "closed inside the status line"},
         {"close without answer", "", Then::Close, nullptr, "closed before the response"},
+        {"close inside header", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Cut: par", Then::Close,
+         "", nullptr},
+        {"close inside header of a 404", "HTTP/1.1 404 Not Found\r\nX-A: 1\r\n", Then::Close,
+         nullptr, "status 404"},
+        {"close inside header of a 100", "HTTP/1.1 100 Continue\r\nX-A: 1\r\n", Then::Close,
+         nullptr, "closed before the response"},
         {"close inside chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc",
          Then::Close, nullptr, "chunked"},
     };
