@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 using namespace quarrix;
@@ -113,6 +114,68 @@ TEST(HttpClient, AnswersAndFailures)
         } else {
             const std::string error = failureOf(client, server.url());
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(HttpClient, AReplyCutAfterAnyNumberOfBytes)
+{
+    struct Reply {
+        const char* name;
+        QByteArray bytes;
+        bool chunked;
+    };
+    const Reply replies[] = {
+        {"length", "HTTP/1.1 200 OK\r\nSet-Cookie: k=v\r\nContent-Length: 5\r\n\r\nhello", false},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nSet-Cookie: k=v\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5\r\nhello\r\n0\r\n\r\n",
+         true},
+    };
+    for (const Reply& r : replies) {
+        const qsizetype statusEnd = r.bytes.indexOf("\r\n") + 2;
+        const qsizetype cookieEnd = r.bytes.indexOf("\r\n", r.bytes.indexOf("Set-Cookie")) + 2;
+        const qsizetype headerEnd = r.bytes.indexOf("\r\n\r\n") + 4;
+        for (qsizetype k = 0; k <= r.bytes.size(); ++k) {
+            SCOPED_TRACE(std::string(r.name) + ", cut after " + std::to_string(k) + " bytes");
+            // What the rules make of the first k bytes: a body, or a failure.
+            std::optional<QByteArray> body;
+            const char* error = nullptr;
+            if (k == 0)
+                error = "closed before the response";
+            else if (k < statusEnd)
+                error = "closed inside the status line";
+            else if (k < headerEnd)
+                body = "";
+            else if (!r.chunked)
+                body = r.bytes.mid(headerEnd, k - headerEnd);
+            else if (k < r.bytes.size())
+                error = "closed inside the chunked body";
+            else
+                body = "hello";
+
+            ScriptedServer server;
+            server.reply(r.bytes.left(k), Then::Close);
+            server.page("");
+            HttpClient client;
+            if (body) {
+                try {
+                    EXPECT_EQ(client.get(server.url()), QString::fromLatin1(*body));
+                } catch (const HttpError& e) {
+                    ADD_FAILURE() << e.what();
+                }
+            } else {
+                const std::string failure = failureOf(client, server.url());
+                EXPECT_NE(failure.find(error), std::string::npos) << failure;
+            }
+            // The next request shows whether the cookie was kept: it is once its line came
+            // whole and the fetch succeeded. Nothing is promised after a failed chunked body.
+            EXPECT_EQ(client.get(server.url()), "");
+            const auto requests = server.requests();
+            ASSERT_EQ(requests.size(), 2u);
+            if (body || k < cookieEnd) {
+                EXPECT_EQ(requests[1].raw.contains("\r\nCookie: k=v\r\n"), body && k >= cookieEnd);
+            }
         }
     }
 }
