@@ -11,6 +11,7 @@
 #include "Application.h"
 #include "Dialogs.h"
 #include "LineList.h"
+#include "Loopback.h"
 #include "RandomText.h"
 #include "Unit1.h"
 
@@ -22,9 +23,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -47,6 +46,8 @@
 
 using namespace quarrix;
 using quarrix::bench::RandomText;
+using quarrix::test::listenOnLoopback;
+using quarrix::test::sendAll;
 using namespace std::chrono_literals;
 
 namespace {
@@ -221,37 +222,6 @@ std::string pagePath(int page)
 }
 
 // ---- the server, in a child process ---------------------------------------------------------
-
-int listenOnLoopback(quint16& port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
-bool sendAll(int fd, const std::string& bytes)
-{
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Answers GET /pN with page N, on any number of kept-alive connections, until it is killed,
 // its parent dies, its time is up, or it has answered more requests than a run can make.

@@ -7,11 +7,27 @@
 
 namespace quarrix {
 
+namespace {
+
+// A control character would go back inside the Cookie header; a bare CR there starts a header
+// line of the server's choosing.
+bool hasControl(const QByteArray& bytes)
+{
+    return std::any_of(bytes.begin(), bytes.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+}
+
+} // namespace
+
 void CookieStore::store(const QUrl& url, const QList<QByteArray>& setCookieValues)
 {
     QList<QNetworkCookie> cookies;
     for (const QByteArray& value : setCookieValues)
-        cookies += QNetworkCookie::parseCookies(value);
+        for (const QNetworkCookie& c : QNetworkCookie::parseCookies(value))
+            if (!hasControl(c.name()) && !hasControl(c.value()))
+                cookies += c;
     if (!cookies.isEmpty())
         jar_.setCookiesFromUrl(cookies, url);
 }

@@ -59,11 +59,23 @@ QUrl cookieUrl(const Address& address)
     return url;
 }
 
-[[noreturn]] void fail(const char* stage, const error_code& ec)
+std::string failure(const char* stage, const error_code& ec)
 {
     const std::string cause = ec == beast::error::timeout ? "timed out" : ec.message();
-    throw HttpError(std::string(stage) + ": " + cause);
+    return std::string(stage) + ": " + cause;
 }
+
+[[noreturn]] void fail(const char* stage, const error_code& ec)
+{
+    throw HttpError(failure(stage, ec));
+}
+
+// The connection ended before a byte of the response came: the server may never have seen
+// the request.
+class Unanswered : public HttpError {
+public:
+    using HttpError::HttpError;
+};
 
 } // namespace
 
@@ -146,12 +158,13 @@ struct HttpClient::Impl {
         return out;
     }
 
-    void connectTo(const Address& address)
+    // True when the open connection is kept for this request.
+    bool connectTo(const Address& address)
     {
         const bool same = connected && connectedPort == address.port &&
                           connectedHost.compare(address.host, Qt::CaseInsensitive) == 0;
         if (same && stillUsable())
-            return;
+            return true;
         if (connected)
             close();
         const std::vector<tcp::endpoint> targets = endpoints(address);
@@ -166,6 +179,7 @@ struct HttpClient::Impl {
         connected = true;
         connectedHost = address.host;
         connectedPort = address.port;
+        return false;
     }
 
     void send(const QByteArray& request)
@@ -178,13 +192,15 @@ struct HttpClient::Impl {
                     ec);
         if (ec) {
             close();
+            if (ec == asio::error::broken_pipe || ec == asio::error::connection_reset)
+                throw Unanswered(failure("write", ec));
             fail("write", ec);
         }
     }
 
     // Reads what has arrived into chunk: its size, or nothing when the server has closed the
-    // connection.
-    std::optional<std::size_t> receive()
+    // connection. answered: some of the response has come already.
+    std::optional<std::size_t> receive(bool answered)
     {
         error_code ec;
         std::size_t got = 0;
@@ -199,6 +215,8 @@ struct HttpClient::Impl {
             return std::nullopt;
         if (ec) {
             close();
+            if (!answered && ec == asio::error::connection_reset)
+                throw Unanswered(failure("read", ec));
             fail("read", ec);
         }
         return got;
@@ -225,6 +243,7 @@ struct HttpClient::Impl {
         };
         startResponse();
         bool open = true;
+        bool answered = false;
         while (true) {
             if (parser.done() && parser.status() == 100) {
                 startResponse();
@@ -238,14 +257,19 @@ struct HttpClient::Impl {
             if (parser.done())
                 break;
             if (!open) {
+                if (!answered)
+                    throw Unanswered("connection closed before the response");
+                // A header cut by the close ends there: its status still counts.
                 parser.finishOnClose();
-                break;
+                continue;
             }
             // The parser takes every byte up to the end of the response, incomplete lines too.
-            if (const std::optional<std::size_t> got = receive())
+            if (const std::optional<std::size_t> got = receive(answered)) {
+                answered = answered || *got > 0;
                 feed(parser, std::string_view(chunk.get(), *got));
-            else
+            } else {
                 open = false;
+            }
         }
         cookies.store(cookieUrl(address), parser.fieldValues("Set-Cookie"));
         if (!open || parser.mustClose())
@@ -267,9 +291,24 @@ struct HttpClient::Impl {
         if (address.port == 0)
             throw HttpError("port 0");
 
-        connectTo(address);
+        const QByteArray request = requestBytes(address, cookies.headerFor(cookieUrl(address)));
+        const bool reused = connectTo(address);
         try {
-            send(requestBytes(address, cookies.headerFor(cookieUrl(address))));
+            return exchange(address, request);
+        } catch (const Unanswered&) {
+            // A close still in flight when the kept-alive connection was polled: the GET goes
+            // once more, on a new connection. On a fresh one the server has seen the request.
+            if (!reused)
+                throw;
+        }
+        connectTo(address);
+        return exchange(address, request);
+    }
+
+    QString exchange(const Address& address, const QByteArray& request)
+    {
+        try {
+            send(request);
             const ResponseParser response = readResponse(address);
             return decodeBody(response.body(), response.field("Content-Type"));
         } catch (...) {

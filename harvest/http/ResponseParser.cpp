@@ -149,7 +149,11 @@ void ResponseParser::finishOnClose()
         throw HttpError(pending_.isEmpty() ? "connection closed before the response"
                                            : "connection closed inside the status line");
     case State::Headers:
-        throw HttpError("connection closed inside the header");
+        // The response ends with its complete lines; a line cut short carries nothing sure.
+        pending_.clear();
+        untilClose_ = true;
+        state_ = State::Done;
+        return;
     case State::BodyLength: // a body shorter than its Content-Length is taken as received
     case State::BodyUntilClose:
         state_ = State::Done;
@@ -212,12 +216,7 @@ void ResponseParser::onHeaderEnd()
         state_ = State::ChunkSize;
         return;
     }
-    if (!codings.isEmpty()) {
-        // Another coding: the body runs until the close.
-        untilClose_ = true;
-        state_ = State::BodyUntilClose;
-        return;
-    }
+    // Another coding does not frame the body: its length does, or else the close.
     const QByteArray length = field("Content-Length");
     bool ok = false;
     const qint64 value = length.toLongLong(&ok);

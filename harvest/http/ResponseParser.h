@@ -29,8 +29,8 @@ public:
     // Consumes bytes from data and returns how many; stops after the end of the response,
     // so that what follows stays for the next one.
     std::size_t feed(std::string_view data);
-    // The server closed the connection: ends a body that runs until then, and fails a
-    // response that is not complete.
+    // The server closed the connection: a response cut inside its header or its unchunked body
+    // ends there; one cut before its status line is complete or inside chunks fails.
     void finishOnClose();
 
     bool headerDone() const { return state_ > State::Headers; }
@@ -43,7 +43,7 @@ public:
     QByteArray field(std::string_view name) const; // the first one, or empty
     QList<QByteArray> fieldValues(std::string_view name) const;
     const QByteArray& body() const { return body_; }
-    // The connection cannot carry another request: the body ran until the close, or the
+    // The connection cannot carry another request: the response ran until the close, or the
     // server said so.
     bool mustClose() const;
 

@@ -1,8 +1,8 @@
 #include "ScriptedServer.h"
 
-#include <arpa/inet.h>
+#include "Loopback.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,44 +12,11 @@
 
 namespace quarrix::test {
 
-namespace {
-
-int listenOnLoopback(quint16& port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error("socket");
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0)
-        throw std::runtime_error("bind/listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
-void sendAll(int fd, const QByteArray& bytes)
-{
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + sent,
-                                 static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n <= 0)
-            return; // the client went away; the test sees that on its side
-        sent += n;
-    }
-}
-
-} // namespace
-
 ScriptedServer::ScriptedServer()
 {
     listenFd_ = listenOnLoopback(port_);
+    if (listenFd_ < 0)
+        throw std::runtime_error("listen on loopback");
     if (::pipe2(wakeFds_, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
     thread_ = std::thread([this] { serve(); });
@@ -105,6 +72,12 @@ bool ScriptedServer::waitForRequests(std::size_t count, std::chrono::millisecond
     return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
+bool ScriptedServer::waitForClosed(int count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return closed_ >= count; });
+}
+
 void ScriptedServer::releaseReplies()
 {
     {
@@ -125,6 +98,16 @@ void ScriptedServer::serve()
     };
     std::map<int, Connection> open;
 
+    const auto closeConnection = [&](int fd) {
+        ::close(fd);
+        open.erase(fd);
+        {
+            std::lock_guard lock(mutex_);
+            ++closed_;
+        }
+        changed_.notify_all();
+    };
+
     // Answers the requests of a connection that wait for a reply, unless replies are held.
     const auto answer = [&](int fd) {
         Connection& c = open[fd];
@@ -140,10 +123,16 @@ void ScriptedServer::serve()
                 }
             }
             --c.unanswered;
-            sendAll(fd, r.bytes);
-            if (r.then == Then::Close) {
-                ::close(fd);
-                open.erase(fd);
+            // A client that went away sees that on its side.
+            sendAll(fd, std::string_view(r.bytes.constData(),
+                                         static_cast<std::size_t>(r.bytes.size())));
+            if (r.then == Then::Reset) {
+                // No linger time: close sends RST, as a server that aborts does.
+                const linger abort{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            }
+            if (r.then == Then::Close || r.then == Then::Reset) {
+                closeConnection(fd);
                 return;
             }
             if (r.then == Then::Stall)
@@ -187,8 +176,7 @@ void ScriptedServer::serve()
             char chunk[4096];
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0) {
-                ::close(fd);
-                open.erase(fd);
+                closeConnection(fd);
                 continue;
             }
             if (c.stalled)
@@ -215,6 +203,8 @@ quint16 unusedPort()
 {
     quint16 port = 0;
     const int fd = listenOnLoopback(port);
+    if (fd < 0)
+        throw std::runtime_error("listen on loopback");
     ::close(fd);
     return port;
 }

@@ -20,6 +20,7 @@ public:
     enum class Then {
         KeepOpen, // wait for the next request on the same connection
         Close,    // close the connection after the reply
+        Reset,    // send the reply, then reset the connection instead of closing it in order
         Stall,    // send the reply, then never answer and never close
         Hold,     // send the reply, then hold every further reply until releaseReplies()
     };
@@ -55,6 +56,10 @@ public:
     // Waits until this many requests have come in.
     bool waitForRequests(std::size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Waits until the server has closed this many connections, by a reply's Then or after the
+    // client closed its end.
+    bool waitForClosed(int count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
 private:
     void serve();
@@ -69,6 +74,7 @@ private:
     std::deque<Reply> replies_;
     std::vector<Request> requests_;
     int connections_ = 0;
+    int closed_ = 0;
     bool held_ = false;
 };
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 using namespace quarrix;
@@ -90,6 +91,12 @@ TEST(HttpClient, AnswersAndFailures)
         {"close before status", "HTTP/1.1 2", Then::Close, nullptr,
          "closed inside the status line"},
         {"close without answer", "", Then::Close, nullptr, "closed before the response"},
+        {"close inside header", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Cut: par", Then::Close,
+         "", nullptr},
+        {"close inside header of a 404", "HTTP/1.1 404 Not Found\r\nX-A: 1\r\n", Then::Close,
+         nullptr, "status 404"},
+        {"close inside header of a 100", "HTTP/1.1 100 Continue\r\nX-A: 1\r\n", Then::Close,
+         nullptr, "closed before the response"},
         {"close inside chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc",
          Then::Close, nullptr, "chunked"},
     };
@@ -107,6 +114,68 @@ TEST(HttpClient, AnswersAndFailures)
         } else {
             const std::string error = failureOf(client, server.url());
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(HttpClient, AReplyCutAfterAnyNumberOfBytes)
+{
+    struct Reply {
+        const char* name;
+        QByteArray bytes;
+        bool chunked;
+    };
+    const Reply replies[] = {
+        {"length", "HTTP/1.1 200 OK\r\nSet-Cookie: k=v\r\nContent-Length: 5\r\n\r\nhello", false},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nSet-Cookie: k=v\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5\r\nhello\r\n0\r\n\r\n",
+         true},
+    };
+    for (const Reply& r : replies) {
+        const qsizetype statusEnd = r.bytes.indexOf("\r\n") + 2;
+        const qsizetype cookieEnd = r.bytes.indexOf("\r\n", r.bytes.indexOf("Set-Cookie")) + 2;
+        const qsizetype headerEnd = r.bytes.indexOf("\r\n\r\n") + 4;
+        for (qsizetype k = 0; k <= r.bytes.size(); ++k) {
+            SCOPED_TRACE(std::string(r.name) + ", cut after " + std::to_string(k) + " bytes");
+            // What the rules make of the first k bytes: a body, or a failure.
+            std::optional<QByteArray> body;
+            const char* error = nullptr;
+            if (k == 0)
+                error = "closed before the response";
+            else if (k < statusEnd)
+                error = "closed inside the status line";
+            else if (k < headerEnd)
+                body = "";
+            else if (!r.chunked)
+                body = r.bytes.mid(headerEnd, k - headerEnd);
+            else if (k < r.bytes.size())
+                error = "closed inside the chunked body";
+            else
+                body = "hello";
+
+            ScriptedServer server;
+            server.reply(r.bytes.left(k), Then::Close);
+            server.page("");
+            HttpClient client;
+            if (body) {
+                try {
+                    EXPECT_EQ(client.get(server.url()), QString::fromLatin1(*body));
+                } catch (const HttpError& e) {
+                    ADD_FAILURE() << e.what();
+                }
+            } else {
+                const std::string failure = failureOf(client, server.url());
+                EXPECT_NE(failure.find(error), std::string::npos) << failure;
+            }
+            // The next request shows whether the cookie was kept: it is once its line came
+            // whole and the fetch succeeded. Nothing is promised after a failed chunked body.
+            EXPECT_EQ(client.get(server.url()), "");
+            const auto requests = server.requests();
+            ASSERT_EQ(requests.size(), 2u);
+            if (body || k < cookieEnd) {
+                EXPECT_EQ(requests[1].raw.contains("\r\nCookie: k=v\r\n"), body && k >= cookieEnd);
+            }
         }
     }
 }
@@ -145,6 +214,19 @@ TEST(HttpClient, ConnectionCloseAndAFailedStatusEndTheConnection)
     EXPECT_EQ(requests[2].connection, 2);
 }
 
+TEST(HttpClient, AnotherCodingWithALengthKeepsTheConnection)
+{
+    ScriptedServer server;
+    server.reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 12\r\n\r\n"
+                 "1.2.3.4:8080");
+    server.page("next");
+    HttpClient client;
+    EXPECT_EQ(client.get(server.url()), "1.2.3.4:8080");
+    EXPECT_EQ(client.get(server.url()), "next");
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].connection, 0);
+}
+
 TEST(HttpClient, ServerClosingAnIdleConnectionCostsNothing)
 {
     ScriptedServer server;
@@ -153,9 +235,120 @@ TEST(HttpClient, ServerClosingAnIdleConnectionCostsNothing)
     server.page("2");
     HttpClient client;
     EXPECT_EQ(client.get(server.url()), "1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let the close arrive
+    ASSERT_TRUE(server.waitForClosed(1));
     EXPECT_EQ(client.get(server.url()), "2");
     EXPECT_EQ(server.connections(), 2);
+}
+
+struct RetryCase {
+    const char* name;
+    bool reused; // an earlier fetch left the connection open
+    std::vector<ScriptedServer::Reply> replies;
+    const char* text;  // the body as text, or nullptr
+    const char* error; // a substring of the failure
+    std::size_t attempts;
+};
+
+TEST(HttpClient, ARequestLostToACloseInFlightIsSentOnceMoreOnANewConnection)
+{
+    const QByteArray again = ScriptedServer::ok("again");
+    const RetryCase cases[] = {
+        {"closed without a byte", true, {{"", Then::Close}, {again}}, "again", nullptr, 2},
+        {"reset without a byte", true, {{"", Then::Reset}, {again}}, "again", nullptr, 2},
+        {"closed without a byte both times",
+         true,
+         {{"", Then::Close}, {"", Then::Close}},
+         nullptr,
+         "closed before the response",
+         2},
+        {"fresh connection closed without a byte",
+         false,
+         {{"", Then::Close}, {again}},
+         nullptr,
+         "closed before the response",
+         1},
+        {"part of a status line, then closed",
+         true,
+         {{"HTTP/1.1 2", Then::Close}, {again}},
+         nullptr,
+         "closed inside the status line",
+         1},
+        {"part of a status line, then reset",
+         true,
+         {{"HTTP/1.1 2", Then::Reset}, {again}},
+         nullptr,
+         "read: Connection reset by peer",
+         1},
+        {"interim reply, then closed",
+         true,
+         {{"HTTP/1.1 100 Continue\r\n\r\n", Then::Close}, {again}},
+         nullptr,
+         "closed",
+         1},
+        {"no answer in time", true, {{"", Then::Stall}, {again}}, nullptr, "read: timed out", 1},
+    };
+    for (const RetryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        if (c.reused)
+            server.page("first");
+        for (const ScriptedServer::Reply& r : c.replies)
+            server.reply(r.bytes, r.then);
+        HttpClientOptions options;
+        options.readTimeout = std::chrono::seconds(1);
+        HttpClient client(options);
+        if (c.reused) {
+            ASSERT_EQ(client.get(server.url()), "first");
+        }
+        if (c.text) {
+            try {
+                EXPECT_EQ(client.get(server.url("/x")), QString::fromLatin1(c.text));
+            } catch (const HttpError& e) {
+                ADD_FAILURE() << e.what();
+            }
+        } else {
+            const std::string error = failureOf(client, server.url("/x"));
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+        // The client waits for the answer to a repeat, so the server has seen it by now.
+        const auto requests = server.requests();
+        const std::size_t before = c.reused ? 1 : 0;
+        EXPECT_EQ(requests.size(), before + c.attempts);
+        if (c.attempts == 2 && requests.size() == before + 2) {
+            EXPECT_EQ(requests[before + 1].raw, requests[before].raw);
+            EXPECT_EQ(requests[before + 1].connection, requests[before].connection + 1)
+                << "on a new connection";
+        }
+    }
+}
+
+TEST(HttpClient, EveryLineArrivesFromAServerThatClosesAfterEachResponse)
+{
+    constexpr int kLines = 200;
+    ScriptedServer server;
+    for (int i = 0; i < kLines; ++i)
+        server.reply(ScriptedServer::ok("page " + QByteArray::number(i)), Then::Close);
+    HttpClientOptions options;
+    options.readTimeout = std::chrono::seconds(5);
+    HttpClient client(options);
+    int lost = 0;
+    std::string firstLoss;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int i = 0;
+    for (; i < kLines && std::chrono::steady_clock::now() < deadline; ++i) {
+        std::string loss;
+        try {
+            const QString body = client.get(server.url());
+            if (body != QStringLiteral("page %1").arg(i))
+                loss = "got " + body.toStdString();
+        } catch (const HttpError& e) {
+            loss = e.what();
+        }
+        if (!loss.empty() && lost++ == 0)
+            firstLoss = "line " + std::to_string(i) + ": " + loss;
+    }
+    EXPECT_EQ(i, kLines);
+    EXPECT_EQ(lost, 0) << "first: " << firstLoss;
 }
 
 TEST(HttpClient, CookiesOfTheRunGoBackLongerPathsFirst)
@@ -179,6 +372,28 @@ TEST(HttpClient, CookiesOfTheRunGoBackLongerPathsFirst)
                                          "Cookie: b=2; a=1\r\n\r\n"))
         << requests[1].raw.toStdString();
     EXPECT_FALSE(requests[2].raw.contains("Cookie")) << "no cookie outlives its client";
+}
+
+TEST(HttpClient, ACookieWithAControlCharacterIsDropped)
+{
+    const QByteArray nul(1, '\0');
+    const QByteArray bad[] = {"a=b\rX-Injected: 1", "nul=x" + nul + "y", "n" + nul + "ame=1",
+                              "c\x01tl=1",          "tab=x\ty",          "unit=x\x1fy",
+                              "del=x\x7fy"};
+    QByteArray reply = "HTTP/1.1 200 OK\r\n";
+    for (const QByteArray& cookie : bad)
+        reply += "Set-Cookie: " + cookie + "; Path=/\r\n";
+    ScriptedServer server;
+    server.reply(reply + "Set-Cookie: good=1; Path=/\r\nContent-Length: 0\r\n\r\n");
+    server.page("");
+    HttpClient client;
+    client.get(server.url());
+    client.get(server.url());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const QByteArray& sent = requests[1].raw;
+    EXPECT_TRUE(sent.endsWith("\r\nCookie: good=1\r\n\r\n")) << sent.toStdString();
+    EXPECT_FALSE(sent.contains("X-Injected"));
 }
 
 TEST(HttpClient, BodyIsDecodedByItsContentType)
@@ -278,16 +493,15 @@ TEST(HttpClient, CancelEndsAStalledFetchAtOnce)
 {
     ScriptedServer server;
     server.reply("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", Then::Stall);
-    HttpClient client;
+    // Long enough that a cancel that does not end the read shows as the read's time-out.
+    HttpClientOptions options;
+    options.readTimeout = std::chrono::seconds(60);
+    HttpClient client(options);
     std::string error;
     std::thread worker([&] { error = failureOf(client, server.url()); });
     ASSERT_TRUE(server.waitForRequests(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the client is waiting now
-    QElapsedTimer clock;
-    clock.start();
     client.cancel();
     worker.join();
-    EXPECT_LT(clock.elapsed(), 100);
     EXPECT_EQ(error, "cancelled");
     EXPECT_EQ(failureOf(client, server.url()), "cancelled") << "and every later fetch";
 }

@@ -14,6 +14,7 @@ struct Outcome {
     std::string error;
     int status = 0;
     QByteArray body;
+    QByteArray fields; // "name=value;..."
     bool mustClose = false;
     std::size_t used = 0;
 };
@@ -42,6 +43,8 @@ Outcome parse(const std::string& bytes, std::size_t step, bool close, ResponseLi
     }
     o.status = parser.status();
     o.body = parser.body();
+    for (const auto& [name, value] : parser.fields())
+        o.fields += (o.fields.isEmpty() ? "" : ";") + name + "=" + value;
     o.mustClose = parser.mustClose();
     if (!parser.done())
         o.error = "incomplete";
@@ -76,6 +79,18 @@ TEST(ResponseParser, FramesResponsesAsServersSendThem)
          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: "
          "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
          false, nullptr, 200, "abc"},
+        {"another coding, framed by its length",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 5\r\n\r\nhello"
+         "HTTP/1.1",
+         false, nullptr, 200, "hello"},
+        {"chunked not last, framed by the length",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\nContent-Length: 3\r\n\r\nabc",
+         false, nullptr, 200, "abc"},
+        {"another coding without a length, until close",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nhello", true, nullptr, 200, "hello"},
+        {"another coding with a bad length, until close",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: x\r\n\r\nhello", true,
+         nullptr, 200, "hello"},
         {"bare LF lines", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", false, nullptr, 200, "hi"},
         {"204 has no body", "HTTP/1.1 204 No Content\r\n\r\n", false, nullptr, 204, ""},
         {"status without reason", "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", false, nullptr, 200,
@@ -86,8 +101,7 @@ TEST(ResponseParser, FramesResponsesAsServersSendThem)
          "HTTP/1.1 200 OK\r\nnonsense\r\nContent-Length: 1\r\n\r\nz", false, nullptr, 200, "z"},
         {"close before anything", "", true, "before the response", 0, nullptr},
         {"close inside status line", "HTTP/1.1 20", true, "inside the status line", 0, nullptr},
-        {"close inside header", "HTTP/1.1 200 OK\r\nContent-Le", true, "inside the header", 0,
-         nullptr},
+        {"close inside header", "HTTP/1.1 200 OK\r\nContent-Le", true, nullptr, 200, ""},
         {"close inside chunked body",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", true, "chunked", 0,
          nullptr},
@@ -116,6 +130,39 @@ TEST(ResponseParser, FramesResponsesAsServersSendThem)
             EXPECT_EQ(o.error, "");
             EXPECT_EQ(o.status, c.status);
             EXPECT_EQ(o.body, QByteArray(c.body));
+        }
+    }
+}
+
+TEST(ResponseParser, ACloseInsideTheHeaderEndsTheResponseThere)
+{
+    struct Row {
+        const char* name;
+        std::string bytes;
+        int status;
+        const char* fields; // the complete lines only
+    };
+    const Row rows[] = {
+        {"after the status line", "HTTP/1.1 200 OK\r\n", 200, ""},
+        {"inside a line", "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2", 200, "A=1"},
+        {"after a line", "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n", 200, "A=1;B=2"},
+        {"inside the empty line", "HTTP/1.1 200 OK\r\nA: 1\r\n\r", 200, "A=1"},
+        {"inside a folded line", "HTTP/1.1 200 OK\r\nA: 1\r\n 2", 200, "A=1"},
+        {"before a length takes effect", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", 200,
+         "Content-Length=5"},
+        {"a failing status", "HTTP/1.1 404 Not Found\r\nSet-Cookie: a=1\r\n", 404,
+         "Set-Cookie=a=1"},
+    };
+    for (const Row& r : rows) {
+        for (const std::size_t step : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+            SCOPED_TRACE(std::string(r.name) + ", pieces of " + std::to_string(step));
+            const Outcome o = parse(r.bytes, step, true);
+            ASSERT_FALSE(o.failed) << o.error;
+            EXPECT_EQ(o.error, "");
+            EXPECT_EQ(o.status, r.status);
+            EXPECT_EQ(o.fields, QByteArray(r.fields));
+            EXPECT_EQ(o.body, QByteArray());
+            EXPECT_TRUE(o.mustClose);
         }
     }
 }
@@ -189,6 +236,11 @@ TEST(ResponseParser, WhenTheConnectionMustClose)
     EXPECT_TRUE(parse("HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 0\r\n\r\n", 0, false)
                     .mustClose);
     EXPECT_TRUE(parse("HTTP/1.1 200 OK\r\n\r\nbody", 0, true).mustClose) << "body until the close";
+    EXPECT_FALSE(
+        parse("HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 0\r\n\r\n", 0,
+              false)
+            .mustClose);
+    EXPECT_TRUE(parse("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nbody", 0, true).mustClose);
     EXPECT_TRUE(parse("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", 0, false).mustClose);
     EXPECT_FALSE(
         parse("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n", 0, false)
