@@ -24,13 +24,18 @@ namespace {
 // of a pipe need not wait for the pages after it; and shows progress on err when it is set.
 class RunObserver final : public HarvestObserver {
 public:
-    RunObserver(OutputBuffer& sink, std::FILE* progress) : sink_(sink), progress_(progress) {}
+    RunObserver(OutputBuffer& sink, const HttpClient& client, std::FILE* progress)
+        : sink_(sink), client_(client), progress_(progress)
+    {
+    }
 
-    void lineStarted(int index, int count, const QString& url) override
+    // Shows the address that is fetched, after the relative-line rules, not the raw line.
+    void lineStarted(int index, int count, const QString& line) override
     {
         if (!progress_)
             return;
-        std::fprintf(progress_, "[%d/%d] %s ", index + 1, count, url.toLocal8Bit().constData());
+        std::fprintf(progress_, "[%d/%d] %s ", index + 1, count,
+                     client_.addressOf(line).toLocal8Bit().constData());
         std::fflush(progress_);
     }
     void lineFetched(int, int finds) override
@@ -47,6 +52,7 @@ public:
 
 private:
     OutputBuffer& sink_;
+    const HttpClient& client_;
     std::FILE* progress_;
 };
 
@@ -132,7 +138,7 @@ int runHarvest(const std::string& sitesFile, bool progress, std::FILE* out, std:
     std::atomic<bool> stop = false;
     FindPrinter results(sink, [&stop] { stop = true; });
     HttpClient client;
-    RunObserver observer(sink, progress ? err : nullptr);
+    RunObserver observer(sink, client, progress ? err : nullptr);
     bool completed = false;
     int signal = 0;
     {

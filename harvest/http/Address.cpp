@@ -88,6 +88,17 @@ QString Address::directory() const
     return path.left(path.lastIndexOf(u'/') + 1);
 }
 
+QString Address::toString() const
+{
+    QString text = scheme + QStringLiteral("://") + host;
+    if (portText != u"80")
+        text += u':' + portText;
+    text += path;
+    if (hasQuery)
+        text += u'?' + query;
+    return text;
+}
+
 QByteArray toRequestAscii(const QString& text)
 {
     QByteArray bytes(text.size(), Qt::Uninitialized);

@@ -23,6 +23,9 @@ struct Address {
     QByteArray hostHeader() const;
     // The directory of the path: everything up to and including its last "/".
     QString directory() const;
+    // The address as a user reads it: scheme://host[:port]path[?query], the port left out
+    // when it is 80.
+    QString toString() const;
 };
 
 // Resolves a sites-list line, used exactly as written. previous is the address of the

@@ -335,6 +335,15 @@ QString HttpClient::get(const QString& line)
     return d_->get(line);
 }
 
+QString HttpClient::addressOf(const QString& line) const
+{
+    try {
+        return resolveAddress(line, d_->previous ? &*d_->previous : nullptr).toString();
+    } catch (const HttpError&) {
+        return line;
+    }
+}
+
 void HttpClient::cancel()
 {
     d_->cancelled = true;

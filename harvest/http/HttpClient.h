@@ -34,6 +34,10 @@ public:
     // as text.
     QString get(const QString& line);
 
+    // The address a fetch of line would go to now, as a user reads it: the line resolved
+    // against the previous fetch, or the line itself when it cannot be resolved.
+    QString addressOf(const QString& line) const;
+
     // From any thread: fails the fetch in progress at once, and every later one.
     void cancel();
 
