@@ -2,11 +2,12 @@
 BUILD ?= build
 SANITIZE ?= OFF
 WERROR ?= OFF
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
 CMAKE_FLAGS = -DQUARRIX_SANITIZE=$(SANITIZE) -DQUARRIX_WERROR=$(WERROR)
 
-.PHONY: deps configure build test run bench format clean
+.PHONY: deps configure build test run bench format clean install uninstall package screenshot
 
 deps:
 	@tools/deps.sh
@@ -23,6 +24,25 @@ test: build
 run: build
 	@tools/run-window.sh $(BUILD)/ui/quarrix
 
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Removes what the last install put in place, as its manifest lists it.
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
+	@xargs -d '\n' rm -vf < $(BUILD)/install_manifest.txt
+
+# A Debian package of a release build, without the tests: build-package/quarrix_*.deb.
+package: deps
+	@cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build build-package -j $(JOBS)
+	@cd build-package && cpack
+
+# The README's picture of the window, taken on a virtual display.
+screenshot: build
+	@xvfb-run -a -s "-screen 0 1280x800x24" $(BUILD)/ui/quarrix-screenshot docs/window.png
+	@echo "wrote docs/window.png"
+
 bench:
 	@tools/deps.sh --bench
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -33,4 +53,4 @@ format:
 	@git ls-files --cached --others --exclude-standard '*.cpp' '*.h' | xargs -r clang-format -i
 
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-bench build-package
