@@ -47,41 +47,42 @@ TEST_F(HarvestCommand, PrintsEveryFindInOrder)
 
 TEST_F(HarvestCommand, ProgressOnATerminalShowsTheAddressFetched)
 {
-    ScriptedServer server;
-    server.page("1.1.1.1:1");
-    server.page("2.2.2.2:2 3.3.3.3:3");
-    server.page("none here");
-    server.reply("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-    const QString sites = server.url("/dir/page") + "\n\nother.html?q=1\n/gone\n";
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "-q" : "no option");
+        ScriptedServer server;
+        server.page("1.1.1.1:1");
+        server.page("2.2.2.2:2 3.3.3.3:3");
+        server.page("none here");
+        server.reply("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        const QString sites = server.url("/dir/page") + "\n\nother.html?q=1\n/gone\n";
+        QStringList args{sitesFile(sites.toUtf8())};
+        if (quiet)
+            args.prepend("-q");
 
-    // Standard error on a terminal of its own.
-    int terminal = -1;
-    int side = -1;
-    ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
-    QProcess harvest;
-    harvest.setChildProcessModifier([side] { ::dup2(side, STDERR_FILENO); });
-    harvest.start(QUARRIX_HARVEST_BIN, {sitesFile(sites.toUtf8())});
-    ASSERT_TRUE(harvest.waitForFinished(30000));
-    ::close(side);
-    QByteArray progress;
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(terminal, chunk, sizeof chunk)) > 0;)
-        progress.append(chunk, n);
-    ::close(terminal);
+        // Standard error on a terminal of its own.
+        int terminal = -1;
+        int side = -1;
+        ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+        QProcess harvest;
+        harvest.setChildProcessModifier([side] { ::dup2(side, STDERR_FILENO); });
+        harvest.start(QUARRIX_HARVEST_BIN, args);
+        ASSERT_TRUE(harvest.waitForFinished(30000));
+        ::close(side);
+        QByteArray progress;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(terminal, chunk, sizeof chunk)) > 0;)
+            progress.append(chunk, n);
+        ::close(terminal);
 
-    EXPECT_EQ(harvest.exitCode(), 0);
-    const QByteArray base = server.url().toUtf8().chopped(1);
-    EXPECT_EQ(progress.replace("\r\n", "\n"), "[1/4] " + base +
-                                                  "/dir/page 1 find\n"
-                                                  "[2/4] " +
-                                                  base +
-                                                  "/dir/ 2 finds\n"
-                                                  "[3/4] " +
-                                                  base +
-                                                  "/dir/other.html?q=1 0 finds\n"
-                                                  "[4/4] " +
-                                                  base + "/gone failed: status 404\n");
-    EXPECT_EQ(harvest.readAllStandardOutput(), "1.1.1.1:1\n2.2.2.2:2\n3.3.3.3:3\n");
+        EXPECT_EQ(harvest.exitCode(), 0);
+        const QByteArray base = server.url().toUtf8().chopped(1);
+        const QByteArray expected = "[1/4] " + base + "/dir/page 1 find\n" + //
+                                    "[2/4] " + base + "/dir/ 2 finds\n" +    //
+                                    "[3/4] " + base + "/dir/other.html?q=1 0 finds\n" + "[4/4] " +
+                                    base + "/gone failed: status 404\n";
+        EXPECT_EQ(progress.replace("\r\n", "\n"), quiet ? QByteArray() : expected);
+        EXPECT_EQ(harvest.readAllStandardOutput(), "1.1.1.1:1\n2.2.2.2:2\n3.3.3.3:3\n");
+    }
 }
 
 TEST_F(HarvestCommand, ReadsTheSitesFromStandardInput)
