@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -99,19 +100,11 @@ private:
 
 QString readStandardInput()
 {
-    QByteArray bytes;
-    char chunk[65536];
-    while (true) {
-        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            throw FileError(reason.toStdString(), QString(), reason);
-        }
-        if (got == 0)
-            return decodeSitesFile(bytes);
-        bytes.append(chunk, got);
+    try {
+        return decodeSitesFile(readAllOf(STDIN_FILENO));
+    } catch (const std::system_error& e) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(e.code().value()));
+        throw FileError(reason.toStdString(), QString(), reason);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace quarrix {
@@ -64,6 +65,22 @@ QString decodeSitesFile(const QByteArray& bytes)
     return decodeAs(QStringConverter::System, view);
 }
 
+QByteArray readAllOf(int fd)
+{
+    QByteArray bytes;
+    char chunk[65536];
+    while (true) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw std::system_error(errno, std::generic_category());
+        if (got == 0)
+            return bytes;
+        bytes.append(chunk, got);
+    }
+}
+
 QString readSitesFile(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -77,19 +94,11 @@ QString readSitesFile(const QString& path)
         cannotOpen(path, error);
     }
     QByteArray bytes;
-    char chunk[65536];
-    while (true) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            cannotOpen(path, error);
-        }
-        if (got == 0)
-            break;
-        bytes.append(chunk, got);
+    try {
+        bytes = readAllOf(fd);
+    } catch (const std::system_error& e) {
+        ::close(fd);
+        cannotOpen(path, e.code().value());
     }
     ::close(fd); // also releases the lock
     return decodeSitesFile(bytes);
