@@ -4,35 +4,28 @@ namespace quarrix {
 
 namespace {
 
+// Whether an option goes with a harvest, a scan or both; --help and --version go anywhere.
+enum class Use { Any, Harvest, Both };
+
 struct Option {
     char shortName; // 0 when there is none
     const char* longName;
-    void (*apply)(CommandLine&);
+    bool takesValue;
+    Use use;
+    void (*apply)(CommandLine&, const std::string& value);
 };
 
-void setHelp(CommandLine& c)
-{
-    c.action = CommandLine::Action::Help;
-}
-void setVersion(CommandLine& c)
-{
-    c.action = CommandLine::Action::Version;
-}
-void setQuiet(CommandLine& c)
-{
-    c.quiet = true;
-}
-void setScan(CommandLine& c)
-{
-    if (c.action == CommandLine::Action::Harvest)
-        c.action = CommandLine::Action::Scan;
-}
-
 constexpr Option kOptions[] = {
-    {'h', "help", setHelp},
-    {'V', "version", setVersion},
-    {'q', "quiet", setQuiet},
-    {0, "scan", setScan},
+    {'h', "help", false, Use::Any,
+     [](CommandLine& c, const std::string&) { c.action = CommandLine::Action::Help; }},
+    {'V', "version", false, Use::Any,
+     [](CommandLine& c, const std::string&) { c.action = CommandLine::Action::Version; }},
+    {'q', "quiet", false, Use::Both, [](CommandLine& c, const std::string&) { c.quiet = true; }},
+    {0, "scan", false, Use::Both,
+     [](CommandLine& c, const std::string&) {
+         if (c.action == CommandLine::Action::Harvest)
+             c.action = CommandLine::Action::Scan;
+     }},
 };
 
 const Option* findLong(const std::string& name)
@@ -56,26 +49,41 @@ const Option* findShort(char name)
 CommandLine parseCommandLine(const std::vector<std::string>& args)
 {
     CommandLine line;
+    std::vector<const Option*> harvestOnly;
     bool optionsEnded = false;
-    for (const std::string& arg : args) {
+    for (std::size_t at = 0; at < args.size(); ++at) {
+        const std::string& arg = args[at];
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
             line.operands.push_back(arg);
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg.rfind("--", 0) == 0) {
-            const std::string name = arg.substr(2, arg.find('=') - 2);
+            const std::size_t equals = arg.find('=');
+            const std::string name =
+                arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
             const Option* option = findLong(name);
             if (!option)
                 throw UsageError{"unrecognized option '" + arg + "'"};
-            if (arg.find('=') != std::string::npos)
+            std::string value;
+            if (option->takesValue) {
+                if (equals != std::string::npos)
+                    value = arg.substr(equals + 1);
+                else if (at + 1 < args.size())
+                    value = args[++at];
+                else
+                    throw UsageError{"option '--" + name + "' requires an argument"};
+            } else if (equals != std::string::npos) {
                 throw UsageError{"option '--" + name + "' doesn't allow an argument"};
-            option->apply(line);
+            }
+            option->apply(line, value);
+            if (option->use == Use::Harvest)
+                harvestOnly.push_back(option);
         } else {
             for (std::size_t i = 1; i < arg.size(); ++i) {
                 const Option* option = findShort(arg[i]);
                 if (!option)
                     throw UsageError{std::string("invalid option -- '") + arg[i] + "'"};
-                option->apply(line);
+                option->apply(line, {});
             }
         }
     }
@@ -83,6 +91,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
     if (line.action == CommandLine::Action::Help || line.action == CommandLine::Action::Version)
         return line;
     if (line.action == CommandLine::Action::Scan) {
+        if (!harvestOnly.empty())
+            throw UsageError{std::string("option '--") + harvestOnly.front()->longName +
+                             "' does not go with --scan"};
         if (line.operands.empty())
             throw UsageError{"--scan needs at least one FILE"};
         return line;
