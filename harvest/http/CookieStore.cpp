@@ -28,13 +28,19 @@ void CookieStore::store(const QUrl& url, const QList<QByteArray>& setCookieValue
         for (const QNetworkCookie& c : QNetworkCookie::parseCookies(value))
             if (!hasControl(c.name()) && !hasControl(c.value()))
                 cookies += c;
-    if (!cookies.isEmpty())
-        jar_.setCookiesFromUrl(cookies, url);
+    if (cookies.isEmpty())
+        return;
+    std::lock_guard lock(mutex_);
+    jar_.setCookiesFromUrl(cookies, url);
 }
 
 QByteArray CookieStore::headerFor(const QUrl& url) const
 {
-    QList<QNetworkCookie> cookies = jar_.cookiesForUrl(url);
+    QList<QNetworkCookie> cookies;
+    {
+        std::lock_guard lock(mutex_);
+        cookies = jar_.cookiesForUrl(url);
+    }
     // Longer paths first; the jar's own order is not a documented promise.
     std::stable_sort(cookies.begin(), cookies.end(),
                      [](const QNetworkCookie& a, const QNetworkCookie& b) {

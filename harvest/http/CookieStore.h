@@ -4,12 +4,15 @@
 #include <QList>
 #include <QNetworkCookieJar>
 
+#include <mutex>
+
 class QUrl;
 
 namespace quarrix {
 
 // The cookies of one run, in memory only: what responses set goes back to matching hosts and
-// paths, longer paths first.
+// paths, longer paths first; a Secure cookie only to an https address. Safe to share between
+// the clients of one run.
 class CookieStore {
 public:
     void store(const QUrl& url, const QList<QByteArray>& setCookieValues);
@@ -17,6 +20,7 @@ public:
     QByteArray headerFor(const QUrl& url) const;
 
 private:
+    mutable std::mutex mutex_;
     QNetworkCookieJar jar_;
 };
 

@@ -1,4 +1,4 @@
-// The only translation unit that sees Asio and Beast.
+// The only translation unit that sees Asio, Beast and OpenSSL.
 #include "HttpClient.h"
 
 #include "Address.h"
@@ -7,15 +7,22 @@
 #include "HostResolver.h"
 #include "HttpError.h"
 
+#include <QSet>
 #include <QUrl>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <poll.h>
 
@@ -27,6 +34,7 @@ namespace quarrix {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
@@ -52,7 +60,8 @@ QByteArray requestBytes(const Address& address, const QByteArray& cookie)
 QUrl cookieUrl(const Address& address)
 {
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
+    // The scheme the page came by, so that a Secure cookie goes back over TLS only.
+    url.setScheme(address.isHttps() ? QStringLiteral("https") : QStringLiteral("http"));
     url.setHost(address.host);
     url.setPort(address.port);
     url.setPath(address.path, QUrl::TolerantMode);
@@ -70,6 +79,11 @@ std::string failure(const char* stage, const error_code& ec)
     throw HttpError(failure(stage, ec));
 }
 
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // The connection ended before a byte of the response came: the server may never have seen
 // the request.
 class Unanswered : public HttpError {
@@ -80,7 +94,13 @@ public:
 } // namespace
 
 struct HttpClient::Impl {
-    explicit Impl(HttpClientOptions o) : options(std::move(o)) {}
+    explicit Impl(HttpClientOptions o) : options(std::move(o))
+    {
+        if (!options.cookies)
+            options.cookies = std::make_shared<CookieStore>();
+        if (options.https)
+            tlsContext = makeTlsContext();
+    }
 
     HttpClientOptions options;
     asio::io_context io;
@@ -88,14 +108,29 @@ struct HttpClient::Impl {
     tcp::resolver resolver{io};
     std::atomic<bool> cancelled = false;
 
+    std::optional<ssl::context> tlsContext;
+    // Over stream, while the connection is a TLS one.
+    std::optional<ssl::stream<beast::tcp_stream&>> tls;
+
     bool connected = false;
     QString connectedHost;
     int connectedPort = 0;
+    bool connectedTls = false;
     std::string unread; // bytes received and not parsed yet
     std::unique_ptr<char[]> chunk{new char[kReadChunk]};
 
     std::optional<Address> previous;
-    CookieStore cookies;
+    FetchDetails last;
+
+    ssl::context makeTlsContext() const
+    {
+        ssl::context context(ssl::context::tls_client);
+        SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+        // The system's trust store; SSL_CERT_FILE and SSL_CERT_DIR choose another.
+        context.set_default_verify_paths();
+        context.set_verify_mode(options.insecure ? ssl::verify_none : ssl::verify_peer);
+        return context;
+    }
 
     // Runs the asynchronous operations started by start until they are all done.
     void run()
@@ -111,6 +146,7 @@ struct HttpClient::Impl {
         error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream.close();
+        tls.reset();
         connected = false;
         unread.clear();
     }
@@ -124,7 +160,11 @@ struct HttpClient::Impl {
         pollfd p{};
         p.fd = stream.socket().native_handle();
         p.events = POLLIN | POLLRDHUP;
-        return ::poll(&p, 1, 0) == 0;
+        if (::poll(&p, 1, 0) == 0)
+            return true;
+        // Over TLS the server may send records of its own after a response (session tickets);
+        // only a close makes the connection useless.
+        return connectedTls && !(p.revents & (POLLRDHUP | POLLHUP | POLLERR));
     }
 
     std::vector<tcp::endpoint> endpoints(const Address& address)
@@ -161,7 +201,9 @@ struct HttpClient::Impl {
     // True when the open connection is kept for this request.
     bool connectTo(const Address& address)
     {
+        const bool overTls = address.isHttps();
         const bool same = connected && connectedPort == address.port &&
+                          connectedTls == overTls &&
                           connectedHost.compare(address.host, Qt::CaseInsensitive) == 0;
         if (same && stillUsable())
             return true;
@@ -169,7 +211,10 @@ struct HttpClient::Impl {
             close();
         const std::vector<tcp::endpoint> targets = endpoints(address);
         error_code ec;
-        stream.expires_never(); // connecting waits as long as the system does
+        if (options.connectTimeout.count() > 0)
+            stream.expires_after(options.connectTimeout);
+        else
+            stream.expires_never(); // connecting waits as long as the system does
         stream.async_connect(targets, [&](const error_code& e, const tcp::endpoint&) { ec = e; });
         run();
         if (ec) {
@@ -179,17 +224,52 @@ struct HttpClient::Impl {
         connected = true;
         connectedHost = address.host;
         connectedPort = address.port;
+        connectedTls = overTls;
+        if (overTls)
+            handshake(toRequestAscii(address.host).toStdString());
         return false;
+    }
+
+    void handshake(const std::string& host)
+    {
+        tls.emplace(stream, *tlsContext);
+        SSL* session = tls->native_handle();
+        error_code ec;
+        asio::ip::make_address(host, ec);
+        if (ec) {
+            // The server's name goes in the hello (SNI) and must be the certificate's.
+            SSL_set_tlsext_host_name(session, host.c_str());
+            SSL_set1_host(session, host.c_str());
+        } else {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), host.c_str());
+        }
+        stream.expires_after(options.readTimeout);
+        tls->async_handshake(ssl::stream_base::client, [&](const error_code& e) { ec = e; });
+        run();
+        if (!ec)
+            return;
+        const long verified = SSL_get_verify_result(session);
+        close();
+        if (!options.insecure && verified != X509_V_OK)
+            throw HttpError(std::string("certificate verify failed: ") +
+                            X509_verify_cert_error_string(verified));
+        fail("handshake", ec);
     }
 
     void send(const QByteArray& request)
     {
-        // A request is a few hundred bytes and fits the socket's send buffer: written at once,
-        // without a round through the event loop.
+        const auto bytes =
+            asio::buffer(request.constData(), static_cast<std::size_t>(request.size()));
         error_code ec;
-        asio::write(stream.socket(),
-                    asio::buffer(request.constData(), static_cast<std::size_t>(request.size())),
-                    ec);
+        if (tls) {
+            stream.expires_after(options.readTimeout);
+            asio::async_write(*tls, bytes, [&](const error_code& e, std::size_t) { ec = e; });
+            run();
+        } else {
+            // A request is a few hundred bytes and fits the socket's send buffer: written at
+            // once, without a round through the event loop.
+            asio::write(stream.socket(), bytes, ec);
+        }
         if (ec) {
             close();
             if (ec == asio::error::broken_pipe || ec == asio::error::connection_reset)
@@ -204,14 +284,18 @@ struct HttpClient::Impl {
     {
         error_code ec;
         std::size_t got = 0;
+        const auto done = [&](const error_code& e, std::size_t n) {
+            ec = e;
+            got = n;
+        };
         stream.expires_after(options.readTimeout);
-        stream.async_read_some(asio::buffer(chunk.get(), kReadChunk),
-                               [&](const error_code& e, std::size_t n) {
-                                   ec = e;
-                                   got = n;
-                               });
+        if (tls)
+            tls->async_read_some(asio::buffer(chunk.get(), kReadChunk), done);
+        else
+            stream.async_read_some(asio::buffer(chunk.get(), kReadChunk), done);
         run();
-        if (ec == asio::error::eof)
+        // Many servers close a TLS connection without saying so first: a close all the same.
+        if (ec == asio::error::eof || ec == ssl::error::stream_truncated)
             return std::nullopt;
         if (ec) {
             close();
@@ -230,8 +314,8 @@ struct HttpClient::Impl {
         unread.append(bytes.substr(used));
     }
 
-    // Reads one final response, skipping interim 100 replies. Fails on a status other than
-    // 2xx as soon as its header is in.
+    // Reads one final response, skipping interim 100 replies. A status other than 2xx ends
+    // the reading as soon as its header is in, and the connection with it.
     ResponseParser readResponse(const Address& address)
     {
         ResponseParser parser(options.limits);
@@ -250,9 +334,9 @@ struct HttpClient::Impl {
                 continue;
             }
             if (parser.headerDone() && parser.status() / 100 != 2) {
-                cookies.store(cookieUrl(address), parser.fieldValues("Set-Cookie"));
+                options.cookies->store(cookieUrl(address), parser.fieldValues("Set-Cookie"));
                 close();
-                throw HttpError("status " + std::to_string(parser.status()));
+                return parser;
             }
             if (parser.done())
                 break;
@@ -271,7 +355,7 @@ struct HttpClient::Impl {
                 open = false;
             }
         }
-        cookies.store(cookieUrl(address), parser.fieldValues("Set-Cookie"));
+        options.cookies->store(cookieUrl(address), parser.fieldValues("Set-Cookie"));
         if (!open || parser.mustClose())
             close();
         return parser;
@@ -284,14 +368,56 @@ struct HttpClient::Impl {
         const Address address = resolveAddress(line, previous ? &*previous : nullptr);
         // Later lines lean on this one, whether its fetch succeeds or not.
         previous = address;
-        if (address.isHttps())
+        return fetch(address);
+    }
+
+    // Follows the redirects of one line when asked to; finds come from the last page.
+    QString fetch(Address address)
+    {
+        last = {};
+        QSet<QString> seen;
+        for (int hop = 0;; ++hop) {
+            if (cancelled)
+                throw HttpError("cancelled");
+            const ResponseParser response = fetchOnce(address);
+            last.status = response.status();
+            last.bodyBytes = response.body().size();
+            if (response.status() / 100 == 2)
+                return decodeBody(response.body(), response.field("Content-Type"));
+            const QByteArray location = response.field("Location");
+            if (options.maxRedirects == 0 || !isRedirect(response.status()) || location.isEmpty())
+                throw HttpError("status " + std::to_string(response.status()));
+            if (hop == options.maxRedirects)
+                throw HttpError("more than " + std::to_string(options.maxRedirects) +
+                                " redirects");
+            seen.insert(address.toString());
+            address = redirectTarget(address, location);
+            if (seen.contains(address.toString()))
+                throw HttpError("redirect loop at " + address.toString().toStdString());
+        }
+    }
+
+    // The Location of a redirect, resolved against the address that sent it.
+    static Address redirectTarget(const Address& from, const QByteArray& location)
+    {
+        const QUrl base(from.toString(), QUrl::TolerantMode);
+        const QUrl target = base.resolved(QUrl::fromEncoded(location, QUrl::TolerantMode));
+        if (!target.isValid() || target.host().isEmpty())
+            throw HttpError("redirect to a bad address \"" + location.toStdString() + "\"");
+        return resolveAddress(target.toString(QUrl::FullyEncoded), nullptr);
+    }
+
+    ResponseParser fetchOnce(const Address& address)
+    {
+        if (address.isHttps() && !options.https)
             throw HttpError("https is not supported");
         if (address.host.isEmpty())
             throw HttpError("no host in the address");
         if (address.port == 0)
             throw HttpError("port 0");
 
-        const QByteArray request = requestBytes(address, cookies.headerFor(cookieUrl(address)));
+        const QByteArray request =
+            requestBytes(address, options.cookies->headerFor(cookieUrl(address)));
         const bool reused = connectTo(address);
         try {
             return exchange(address, request);
@@ -305,12 +431,11 @@ struct HttpClient::Impl {
         return exchange(address, request);
     }
 
-    QString exchange(const Address& address, const QByteArray& request)
+    ResponseParser exchange(const Address& address, const QByteArray& request)
     {
         try {
             send(request);
-            const ResponseParser response = readResponse(address);
-            return decodeBody(response.body(), response.field("Content-Type"));
+            return readResponse(address);
         } catch (...) {
             // Whatever failed, the connection is in an unknown state.
             if (connected)
@@ -335,6 +460,11 @@ QString HttpClient::get(const QString& line)
     return d_->get(line);
 }
 
+QString HttpClient::fetch(const Address& address)
+{
+    return d_->fetch(address);
+}
+
 QString HttpClient::addressOf(const QString& line) const
 {
     try {
@@ -344,11 +474,20 @@ QString HttpClient::addressOf(const QString& line) const
     }
 }
 
+const FetchDetails& HttpClient::lastFetch() const
+{
+    return d_->last;
+}
+
 void HttpClient::cancel()
 {
     d_->cancelled = true;
     Impl* d = d_.get();
+    // Closed, not only cancelled: an exchange of several steps (a TLS handshake) starts its
+    // next step after this runs, and that step must fail at once too.
     asio::post(d->io, [d] {
+        error_code ignored;
+        d->stream.socket().close(ignored);
         d->stream.cancel();
         d->resolver.cancel();
     });
