@@ -24,13 +24,16 @@ test: build
 run: build
 	@tools/run-window.sh $(BUILD)/ui/quarrix
 
+# The list of what was installed is kept apart: the tests install into a folder of their own.
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
+	@cp $(BUILD)/install_manifest.txt $(BUILD)/installed-files.txt
 
-# Removes what the last install put in place, as its manifest lists it.
+# Removes what the last install put in place, as its list says.
 uninstall:
-	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
-	@xargs -d '\n' rm -vf < $(BUILD)/install_manifest.txt
+	@test -f $(BUILD)/installed-files.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
+	@xargs -d '\n' rm -v < $(BUILD)/installed-files.txt
+	@rm $(BUILD)/installed-files.txt
 
 # A Debian package of a release build, without the tests: build-package/quarrix_*.deb.
 package: deps

@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <pthread.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace quarrix {
 
@@ -25,8 +27,11 @@ namespace {
 // of a pipe need not wait for the pages after it; and shows progress on err when it is set.
 class RunObserver final : public HarvestObserver {
 public:
-    RunObserver(OutputBuffer& sink, const HttpClient& client, std::FILE* progress)
-        : sink_(sink), client_(client), progress_(progress)
+    // onWriteFailure ends the run once the finds cannot be written.
+    RunObserver(OutputBuffer& sink, const HttpClient& client, std::FILE* progress,
+                std::function<void()> onWriteFailure)
+        : sink_(sink), client_(client), progress_(progress),
+          onWriteFailure_(std::move(onWriteFailure))
     {
     }
 
@@ -41,7 +46,8 @@ public:
     }
     void lineFetched(int, int finds) override
     {
-        sink_.flush();
+        if (!sink_.flush())
+            onWriteFailure_();
         if (progress_)
             std::fprintf(progress_, "%d %s\n", finds, finds == 1 ? "find" : "finds");
     }
@@ -55,6 +61,7 @@ private:
     OutputBuffer& sink_;
     const HttpClient& client_;
     std::FILE* progress_;
+    std::function<void()> onWriteFailure_;
 };
 
 // Turns Ctrl-C (and SIGTERM) into a stop request for the run, the way the window's Stop does:
@@ -129,9 +136,14 @@ int runHarvest(const std::string& sitesFile, bool progress, std::FILE* out, std:
 
     OutputBuffer sink(out);
     std::atomic<bool> stop = false;
-    FindPrinter results(sink, [&stop] { stop = true; });
     HttpClient client;
-    RunObserver observer(sink, client, progress ? err : nullptr);
+    // Nothing more is worth fetching once the finds cannot be written.
+    const auto endRun = [&] {
+        stop = true;
+        client.cancel();
+    };
+    FindPrinter results(sink, endRun);
+    RunObserver observer(sink, client, progress ? err : nullptr, endRun);
     bool completed = false;
     int signal = 0;
     {

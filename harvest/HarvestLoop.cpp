@@ -4,6 +4,7 @@
 #include "HttpClient.h"
 #include "Lines.h"
 
+#include <chrono>
 #include <exception>
 
 namespace quarrix {
@@ -17,15 +18,31 @@ bool harvestSites(Lines& sites, Lines& results, HttpClient& client, const std::a
         if (stopped())
             return false;
         QString html;
+        LineOutcome outcome;
+        outcome.index = index;
+        const auto started = std::chrono::steady_clock::now();
+        const auto finish = [&] {
+            outcome.status = client.lastFetch().status;
+            outcome.bodyBytes = client.lastFetch().bodyBytes;
+            outcome.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - started)
+                                       .count();
+            observer->lineDone(outcome);
+        };
         try {
             const QString url = sites.line(index);
-            if (observer)
+            if (observer) {
+                outcome.address = client.addressOf(url);
                 observer->lineStarted(index, count, url);
+            }
             html = client.get(url);
         } catch (const std::exception& e) {
             // A failed line is passed over: no message, no retry.
-            if (observer)
-                observer->lineFailed(index, QString::fromUtf8(e.what()));
+            if (observer) {
+                outcome.reason = QString::fromUtf8(e.what());
+                observer->lineFailed(index, outcome.reason);
+                finish();
+            }
             continue;
         }
         if (observer)
@@ -33,8 +50,12 @@ bool harvestSites(Lines& sites, Lines& results, HttpClient& client, const std::a
         if (stopped())
             return false;
         const int finds = ExtractAddresses(html, results, stopped);
-        if (observer)
+        if (observer) {
             observer->lineFetched(index, finds);
+            outcome.ok = true;
+            outcome.finds = finds;
+            finish();
+        }
     }
     return !stopped();
 }

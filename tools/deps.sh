@@ -3,7 +3,7 @@
 # Quick when everything is there: dpkg -s only.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config qt6-base-dev libboost1.81-dev libpcre2-dev
+packages=(git cmake make g++ pkg-config qt6-base-dev libboost1.81-dev libpcre2-dev
           libgtest-dev libgmock-dev libbenchmark-dev python3 xvfb xauth clang-format
           desktop-file-utils appstream man-db groff-base dpkg-dev libssl-dev openssl)
 if [ "${1:-}" = "--bench" ]; then

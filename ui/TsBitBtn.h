@@ -4,8 +4,7 @@
 
 namespace quarrix {
 
-// The window's picture button: a push button that Return and Enter press as well as Space,
-// as buttons do on the desktop the tool was made for.
+// The window's picture button: a push button that Return and Enter press, as Space does.
 class TsBitBtn final : public QPushButton {
     Q_OBJECT
 

@@ -99,6 +99,17 @@ QString Address::toString() const
     return text;
 }
 
+Address LineResolver::next(const QString& line)
+{
+    previous_ = peek(line);
+    return *previous_;
+}
+
+Address LineResolver::peek(const QString& line) const
+{
+    return resolveAddress(line, previous_ ? &*previous_ : nullptr);
+}
+
 QByteArray toRequestAscii(const QString& text)
 {
     QByteArray bytes(text.size(), Qt::Uninitialized);

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace quarrix {
 
 // Where one line of the sites list is fetched from, after resolving it against the address
@@ -31,6 +33,19 @@ struct Address {
 // Resolves a sites-list line, used exactly as written. previous is the address of the
 // previous fetch of the run, or null. Throws HttpError when the line cannot be resolved.
 Address resolveAddress(const QString& line, const Address* previous);
+
+// Resolves the lines of one run in their order, each against the address of the line before
+// it whose resolution succeeded, as a run's fetches lean on the previous fetch.
+class LineResolver {
+public:
+    // Throws HttpError when the line cannot be resolved; the previous address then stays.
+    Address next(const QString& line);
+    // The address a line would resolve to now, without moving on.
+    Address peek(const QString& line) const;
+
+private:
+    std::optional<Address> previous_;
+};
 
 // Characters beyond 7-bit ASCII become "?".
 QByteArray toRequestAscii(const QString& text);

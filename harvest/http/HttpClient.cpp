@@ -119,7 +119,7 @@ struct HttpClient::Impl {
     std::string unread; // bytes received and not parsed yet
     std::unique_ptr<char[]> chunk{new char[kReadChunk]};
 
-    std::optional<Address> previous;
+    LineResolver lines;
     FetchDetails last;
 
     ssl::context makeTlsContext() const
@@ -365,10 +365,8 @@ struct HttpClient::Impl {
     {
         if (cancelled)
             throw HttpError("cancelled");
-        const Address address = resolveAddress(line, previous ? &*previous : nullptr);
         // Later lines lean on this one, whether its fetch succeeds or not.
-        previous = address;
-        return fetch(address);
+        return fetch(lines.next(line));
     }
 
     // Follows the redirects of one line when asked to; finds come from the last page.
@@ -468,7 +466,7 @@ QString HttpClient::fetch(const Address& address)
 QString HttpClient::addressOf(const QString& line) const
 {
     try {
-        return resolveAddress(line, d_->previous ? &*d_->previous : nullptr).toString();
+        return d_->lines.peek(line).toString();
     } catch (const HttpError&) {
         return line;
     }

@@ -112,33 +112,35 @@ TEST_F(HarvestCommand, UnreadableSitesFile)
 
 TEST_F(HarvestCommand, FindsThatCannotBeWrittenFailTheRun)
 {
-    // A first page whose finds fill the output buffer more than once, then a second line that
-    // is not worth fetching once nothing can be written.
+    // A first page with finds, then lines that are not worth fetching once nothing can be
+    // written, even when they have no finds to write.
     QByteArray many;
     for (int i = 0; i < 10000; ++i)
         many += "10.0." + QByteArray::number(i / 256) + "." + QByteArray::number(i % 256) + ":80 ";
     const struct {
         const char* name;
         QByteArray page;
-        std::size_t requests;
     } cases[] = {
-        {"written at the end", "1.1.1.1:1", 2},
-        {"written while the run goes on", many, 1},
+        {"one find", "1.1.1.1:1"},
+        {"finds that fill the output buffer", many},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer server;
         server.page(c.page);
+        server.page("none");
         server.page("2.2.2.2:2");
         QProcess harvest;
         harvest.setStandardOutputFile("/dev/full");
-        harvest.start(QUARRIX_HARVEST_BIN,
-                      {sitesFile((server.url("/1") + "\n" + server.url("/2")).toUtf8())});
+        harvest.start(
+            QUARRIX_HARVEST_BIN,
+            {sitesFile(
+                (server.url("/1") + "\n" + server.url("/2") + "\n" + server.url("/3")).toUtf8())});
         ASSERT_TRUE(harvest.waitForFinished(30000));
         EXPECT_EQ(harvest.exitCode(), 2);
         EXPECT_EQ(harvest.readAllStandardError(),
                   "quarrix-harvest: standard output: No space left on device\n");
-        EXPECT_EQ(server.requests().size(), c.requests);
+        EXPECT_EQ(server.requests().size(), 1u);
     }
 }
 

@@ -197,7 +197,8 @@ TEST_F(HarvestRunTest, DestroyingTheWindowStopsAndWaitsForItsWorker)
         const char* name;
         bool waitForTheFetch;
     } cases[] = {
-        // Right after Start, the worker waits for its first list step on this thread.
+        // Right after Start, with this thread busy: the worker is about to ask, or already
+        // waits, for its first list step here.
         {"waiting for a list step", false},
         {"in a stalled fetch", true},
     };

@@ -322,6 +322,8 @@ TEST(HttpClient, ARequestLostToACloseInFlightIsSentOnceMoreOnANewConnection)
     }
 }
 
+// As a user meets it: on loopback most closes arrive before the next request and are seen
+// by the poll, so only some lines need the second try; the table above checks the rule itself.
 TEST(HttpClient, EveryLineArrivesFromAServerThatClosesAfterEachResponse)
 {
     constexpr int kLines = 200;
