@@ -1,5 +1,8 @@
 #include "CommandLine.h"
 
+#include <charconv>
+#include <cmath>
+
 namespace quarrix {
 
 namespace {
@@ -15,6 +18,31 @@ struct Option {
     void (*apply)(CommandLine&, const std::string& value);
 };
 
+[[noreturn]] void invalid(const std::string& value, const char* option, const std::string& expected)
+{
+    throw UsageError{"invalid argument '" + value + "' for '--" + option + "' (" + expected + ")"};
+}
+
+int wholeNumber(const std::string& value, const char* option, int least, int most)
+{
+    int n = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (error != std::errc() || end != value.data() + value.size() || n < least || n > most)
+        invalid(value, option,
+                "a whole number from " + std::to_string(least) + " to " + std::to_string(most));
+    return n;
+}
+
+double seconds(const std::string& value, const char* option)
+{
+    double s = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), s);
+    if (error != std::errc() || end != value.data() + value.size() || !std::isfinite(s) || s <= 0 ||
+        s > 86400)
+        invalid(value, option, "seconds, more than 0 and at most 86400");
+    return s;
+}
+
 constexpr Option kOptions[] = {
     {'h', "help", false, Use::Any,
      [](CommandLine& c, const std::string&) { c.action = CommandLine::Action::Help; }},
@@ -25,6 +53,35 @@ constexpr Option kOptions[] = {
      [](CommandLine& c, const std::string&) {
          if (c.action == CommandLine::Action::Harvest)
              c.action = CommandLine::Action::Scan;
+     }},
+    {0, "https", false, Use::Harvest, [](CommandLine& c, const std::string&) { c.https = true; }},
+    {0, "insecure", false, Use::Harvest,
+     [](CommandLine& c, const std::string&) { c.insecure = true; }},
+    {0, "follow", false, Use::Harvest, [](CommandLine& c, const std::string&) { c.follow = true; }},
+    {0, "jobs", true, Use::Harvest,
+     [](CommandLine& c, const std::string& v) { c.jobs = wholeNumber(v, "jobs", 1, 256); }},
+    {0, "per-host", true, Use::Harvest,
+     [](CommandLine& c, const std::string& v) { c.perHost = wholeNumber(v, "per-host", 1, 256); }},
+    {0, "connect-timeout", true, Use::Harvest,
+     [](CommandLine& c, const std::string& v) {
+         c.connectTimeout = seconds(v, "connect-timeout");
+     }},
+    {0, "timeout", true, Use::Harvest,
+     [](CommandLine& c, const std::string& v) { c.timeout = seconds(v, "timeout"); }},
+    {0, "report", true, Use::Harvest,
+     [](CommandLine& c, const std::string& v) {
+         if (v.empty())
+             invalid(v, "report", "a file name");
+         c.report = v;
+     }},
+    // The recommended set for today's web; options after it override its values.
+    {0, "modern", false, Use::Harvest,
+     [](CommandLine& c, const std::string&) {
+         c.https = true;
+         c.follow = true;
+         c.jobs = 16;
+         c.connectTimeout = 10;
+         c.timeout = 20;
      }},
 };
 
@@ -110,17 +167,37 @@ const char* helpText()
     return "Usage: quarrix-harvest [OPTION]... SITES_FILE\n"
            "  or:  quarrix-harvest [OPTION]... --scan FILE...\n"
            "Fetch every page named in SITES_FILE (one address a line; - for standard input)\n"
-           "over plain HTTP, one after another, and print every proxy address of the form\n"
-           "d.d.d.d:port found in the pages, one a line, in order, duplicates kept.\n"
+           "and print every proxy address of the form d.d.d.d:port found in the pages, one a\n"
+           "line, in order, duplicates kept. Without options the pages are fetched as the\n"
+           "window fetches them: over plain HTTP, one after another, relative lines leaning\n"
+           "on the previous fetch, redirects not followed, https lines failing.\n"
            "\n"
-           "  -q, --quiet     show no progress on standard error (shown only on a terminal)\n"
-           "      --scan      print the addresses found in local FILEs, read as bytes\n"
-           "  -h, --help      show this help and exit\n"
-           "  -V, --version   show the name and version and exit\n"
-           "      --          end the options: what follows is a file name\n"
+           "  -q, --quiet              show no progress on standard error (shown only on a\n"
+           "                           terminal)\n"
+           "      --scan               print the addresses found in local FILEs, read as bytes\n"
+           "  -h, --help               show this help and exit\n"
+           "  -V, --version            show the name and version and exit\n"
+           "      --                   end the options: what follows is a file name\n"
            "\n"
-           "Lines are read and fetched as the window does: relative lines lean on the\n"
-           "previous fetch, redirects are not followed, https lines fail.\n"
+           "Fetching (not with --scan):\n"
+           "      --https              fetch https lines over TLS 1.2 or later, the server's\n"
+           "                           certificate checked against the system's trust store\n"
+           "                           (SSL_CERT_FILE, SSL_CERT_DIR) and its host name\n"
+           "      --insecure           with --https, take any certificate\n"
+           "      --follow             follow up to 5 redirects a line; finds come from the\n"
+           "                           last page (an https target needs --https)\n"
+           "      --jobs N             fetch up to N lines at once (1 to 256; default 1); the\n"
+           "                           output is that of one line after another, but the\n"
+           "                           run's cookies may arrive in another order\n"
+           "      --per-host M         with --jobs, at most M connections to one host (2)\n"
+           "      --connect-timeout S  give up connecting after S seconds (default: as long\n"
+           "                           as the system waits)\n"
+           "      --timeout S          give up on a server silent for S seconds (30)\n"
+           "      --report FILE        write one tab-separated row a line to FILE: its number,\n"
+           "                           the address fetched, ok or failed, the status or the\n"
+           "                           reason, bytes of the body, finds, milliseconds\n"
+           "      --modern             --https --follow --jobs 16 --connect-timeout 10\n"
+           "                           --timeout 20; options after it override it\n"
            "\n"
            "Exit status:\n"
            "  0    every line was worked through, however many failed\n"

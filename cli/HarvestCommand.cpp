@@ -3,8 +3,11 @@
 #include "FindPrinter.h"
 #include "HarvestLoop.h"
 #include "HttpClient.h"
+#include "LineReport.h"
 #include "ListFile.h"
 #include "MemoryLineList.h"
+#include "ParallelHarvest.h"
+#include "StopOnSignal.h"
 
 #include <QFile>
 
@@ -13,9 +16,8 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
-#include <pthread.h>
+#include <optional>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -24,85 +26,68 @@ namespace quarrix {
 namespace {
 
 // Hands each page's finds on as soon as the page is done, so that a reader at the other end
-// of a pipe need not wait for the pages after it; and shows progress on err when it is set.
+// of a pipe need not wait for the pages after it; writes the per-line report; and shows
+// progress on a terminal: a line each with one fetch at a time, one line kept up to date with
+// several.
 class RunObserver final : public HarvestObserver {
 public:
-    // onWriteFailure ends the run once the finds cannot be written.
-    RunObserver(OutputBuffer& sink, const HttpClient& client, std::FILE* progress,
-                std::function<void()> onWriteFailure)
-        : sink_(sink), client_(client), progress_(progress),
-          onWriteFailure_(std::move(onWriteFailure))
-    {
-    }
+    struct Settings {
+        std::FILE* progress = nullptr; // null: none shown
+        // The address of a line, with one fetch at a time.
+        std::function<QString(const QString&)> addressOf;
+        LineReport* report = nullptr;
+        std::function<void()> onWriteFailure; // ends the run once the finds cannot be written
+    };
+
+    RunObserver(OutputBuffer& sink, Settings settings) : sink_(sink), s_(std::move(settings)) {}
 
     // Shows the address that is fetched, after the relative-line rules, not the raw line.
     void lineStarted(int index, int count, const QString& line) override
     {
-        if (!progress_)
+        if (!s_.progress || !s_.addressOf)
             return;
-        std::fprintf(progress_, "[%d/%d] %s ", index + 1, count,
-                     client_.addressOf(line).toLocal8Bit().constData());
-        std::fflush(progress_);
+        std::fprintf(s_.progress, "[%d/%d] %s ", index + 1, count,
+                     s_.addressOf(line).toLocal8Bit().constData());
+        std::fflush(s_.progress);
     }
     void lineFetched(int, int finds) override
     {
         if (!sink_.flush())
-            onWriteFailure_();
-        if (progress_)
-            std::fprintf(progress_, "%d %s\n", finds, finds == 1 ? "find" : "finds");
+            s_.onWriteFailure();
+        if (s_.progress && s_.addressOf)
+            std::fprintf(s_.progress, "%d %s\n", finds, finds == 1 ? "find" : "finds");
     }
     void lineFailed(int, const QString& reason) override
     {
-        if (progress_)
-            std::fprintf(progress_, "failed: %s\n", reason.toLocal8Bit().constData());
+        if (s_.progress && s_.addressOf)
+            std::fprintf(s_.progress, "failed: %s\n", reason.toLocal8Bit().constData());
+    }
+    void lineDone(const LineOutcome& outcome) override
+    {
+        if (s_.report)
+            s_.report->row(outcome);
+    }
+    void progress(const HarvestProgress& where) override
+    {
+        if (!s_.progress || s_.addressOf)
+            return;
+        std::fprintf(s_.progress, "\r[%d/%d] %d failed, %d %s, %d in flight\033[K", where.done,
+                     where.count, where.failed, where.finds, where.finds == 1 ? "find" : "finds",
+                     where.inFlight);
+        std::fflush(s_.progress);
+        shown_ = true;
+    }
+    // Ends the line kept up to date.
+    void finish()
+    {
+        if (shown_)
+            std::fputc('\n', s_.progress);
     }
 
 private:
     OutputBuffer& sink_;
-    const HttpClient& client_;
-    std::FILE* progress_;
-    std::function<void()> onWriteFailure_;
-};
-
-// Turns Ctrl-C (and SIGTERM) into a stop request for the run, the way the window's Stop does:
-// the fetch in progress is cancelled at once. The signals are taken by a thread of their own,
-// so nothing runs in a signal handler.
-class StopOnSignal {
-public:
-    StopOnSignal(std::atomic<bool>& stop, HttpClient& client)
-    {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGINT);
-        sigaddset(&signals_, SIGTERM);
-        sigaddset(&signals_, SIGUSR1); // our own, to end the thread
-        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
-        thread_ = std::thread([this, &stop, &client] {
-            int signal = 0;
-            sigwait(&signals_, &signal);
-            if (signal != SIGUSR1) {
-                received_ = signal;
-                stop = true;
-                client.cancel();
-            }
-        });
-    }
-    ~StopOnSignal()
-    {
-        pthread_kill(thread_.native_handle(), SIGUSR1);
-        thread_.join();
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    StopOnSignal(const StopOnSignal&) = delete;
-    StopOnSignal& operator=(const StopOnSignal&) = delete;
-
-    // The signal that stopped the run, or 0.
-    int received() const { return received_; }
-
-private:
-    std::atomic<int> received_ = 0;
-    sigset_t signals_{};
-    sigset_t previous_{};
-    std::thread thread_;
+    Settings s_;
+    bool shown_ = false;
 };
 
 QString readStandardInput()
@@ -115,10 +100,27 @@ QString readStandardInput()
     }
 }
 
+HttpClientOptions clientOptions(const CommandLine& line)
+{
+    HttpClientOptions options;
+    options.https = line.https;
+    options.insecure = line.insecure;
+    options.maxRedirects = line.follow ? kMaxRedirects : 0;
+    const auto milliseconds = [](double seconds) {
+        return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
+    };
+    if (line.connectTimeout)
+        options.connectTimeout = milliseconds(*line.connectTimeout);
+    if (line.timeout)
+        options.readTimeout = milliseconds(*line.timeout);
+    return options;
+}
+
 } // namespace
 
-int runHarvest(const std::string& sitesFile, bool progress, std::FILE* out, std::FILE* err)
+int runHarvest(const CommandLine& line, bool progress, std::FILE* out, std::FILE* err)
 {
+    const std::string& sitesFile = line.operands.front();
     MemoryLineList sites;
     const bool fromInput = sitesFile == "-";
     const std::string name = fromInput ? std::string("standard input") : sitesFile;
@@ -133,27 +135,61 @@ int runHarvest(const std::string& sitesFile, bool progress, std::FILE* out, std:
         std::fprintf(err, "quarrix-harvest: %s: %s\n", name.c_str(), e.what());
         return 2;
     }
+    std::optional<LineReport> report;
+    try {
+        if (!line.report.empty())
+            report.emplace(line.report);
+    } catch (const FileError& e) {
+        std::fprintf(err, "quarrix-harvest: %s: %s\n", line.report.c_str(),
+                     e.reason().toLocal8Bit().constData());
+        return 2;
+    }
 
     OutputBuffer sink(out);
     std::atomic<bool> stop = false;
-    HttpClient client;
-    // Nothing more is worth fetching once the finds cannot be written.
+    const HttpClientOptions options = clientOptions(line);
+    // One fetch at a time is the window's own loop; several at once, a loop of their own.
+    std::optional<HttpClient> client;
+    std::optional<ParallelHarvest> parallel;
+    if (line.jobs > 1)
+        parallel.emplace(options, line.jobs, line.perHost);
+    else
+        client.emplace(options);
     const auto endRun = [&] {
         stop = true;
-        client.cancel();
+        if (parallel)
+            parallel->stop();
+        else
+            client->cancel();
     };
+
+    // Nothing more is worth fetching once the finds cannot be written.
     FindPrinter results(sink, endRun);
-    RunObserver observer(sink, client, progress ? err : nullptr, endRun);
+    RunObserver::Settings settings;
+    settings.progress = progress ? err : nullptr;
+    if (client)
+        settings.addressOf = [&client](const QString& l) { return client->addressOf(l); };
+    settings.report = report ? &*report : nullptr;
+    settings.onWriteFailure = endRun;
+    RunObserver observer(sink, std::move(settings));
     bool completed = false;
     int signal = 0;
     {
-        StopOnSignal stopper(stop, client);
-        completed = harvestSites(sites, results, client, stop, &observer);
+        StopOnSignal stopper(endRun);
+        completed = parallel ? parallel->run(sites, results, &observer)
+                             : harvestSites(sites, results, *client, stop, &observer);
         signal = stopper.received();
     }
+    observer.finish();
     if (!sink.flush()) {
         std::fprintf(err, "quarrix-harvest: standard output: %s\n", std::strerror(sink.error()));
         return 2;
+    }
+    if (report) {
+        if (const std::string reason = report->finish(); !reason.empty()) {
+            std::fprintf(err, "quarrix-harvest: %s: %s\n", line.report.c_str(), reason.c_str());
+            return 2;
+        }
     }
     if (completed)
         return 0;

@@ -31,5 +31,5 @@ int main(int argc, char** argv)
         break;
     }
     const bool progress = !line.quiet && ::isatty(STDERR_FILENO);
-    return quarrix::runHarvest(line.operands.front(), progress, stdout, stderr);
+    return quarrix::runHarvest(line, progress, stdout, stderr);
 }

@@ -14,8 +14,8 @@ struct LineOutcome {
     int index = 0;
     QString address; // fetched first, after the relative-line rules; else the line itself
     bool ok = false;
-    int status = 0;  // the last HTTP status, when an answer came
-    QString reason;  // why the line failed
+    int status = 0; // the last HTTP status, when an answer came
+    QString reason; // why the line failed
     qint64 bodyBytes = 0;
     int finds = 0;
     qint64 milliseconds = 0;

@@ -202,8 +202,7 @@ struct HttpClient::Impl {
     bool connectTo(const Address& address)
     {
         const bool overTls = address.isHttps();
-        const bool same = connected && connectedPort == address.port &&
-                          connectedTls == overTls &&
+        const bool same = connected && connectedPort == address.port && connectedTls == overTls &&
                           connectedHost.compare(address.host, Qt::CaseInsensitive) == 0;
         if (same && stillUsable())
             return true;
@@ -386,8 +385,7 @@ struct HttpClient::Impl {
             if (options.maxRedirects == 0 || !isRedirect(response.status()) || location.isEmpty())
                 throw HttpError("status " + std::to_string(response.status()));
             if (hop == options.maxRedirects)
-                throw HttpError("more than " + std::to_string(options.maxRedirects) +
-                                " redirects");
+                throw HttpError("more than " + std::to_string(options.maxRedirects) + " redirects");
             seen.insert(address.toString());
             address = redirectTarget(address, location);
             if (seen.contains(address.toString()))

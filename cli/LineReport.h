@@ -1,0 +1,29 @@
+#pragma once
+
+#include "HarvestLoop.h"
+
+#include <cstdio>
+#include <string>
+
+namespace quarrix {
+
+// The per-line report of a harvest: a tab-separated file with a header row, then one row a
+// line in line order: its number from 1, the address fetched (the first, when it redirected),
+// ok or failed, the HTTP status or the reason, the bytes of the body, the finds, milliseconds.
+class LineReport {
+public:
+    // Throws FileError when the file cannot be created.
+    explicit LineReport(const std::string& path);
+    ~LineReport();
+    LineReport(const LineReport&) = delete;
+    LineReport& operator=(const LineReport&) = delete;
+
+    void row(const LineOutcome& outcome);
+    // Writes out what is left; the system's reason, or empty when all of it was written.
+    std::string finish();
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+} // namespace quarrix

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <pthread.h>
+#include <thread>
+#include <utility>
+
+namespace quarrix {
+
+// Turns Ctrl-C and SIGTERM into a stop of the run, the way the window's Stop does: onStop
+// cancels what is in flight at once. The signals are taken by a thread of their own, so
+// nothing runs in a signal handler.
+class StopOnSignal {
+public:
+    explicit StopOnSignal(std::function<void()> onStop) : onStop_(std::move(onStop))
+    {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, SIGUSR1); // our own, to end the thread
+        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+        thread_ = std::thread([this] {
+            int signal = 0;
+            sigwait(&signals_, &signal);
+            if (signal != SIGUSR1) {
+                received_ = signal;
+                onStop_();
+            }
+        });
+    }
+    ~StopOnSignal()
+    {
+        pthread_kill(thread_.native_handle(), SIGUSR1);
+        thread_.join();
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+    // The signal that stopped the run, or 0.
+    int received() const { return received_; }
+
+private:
+    std::function<void()> onStop_;
+    std::atomic<int> received_ = 0;
+    sigset_t signals_{};
+    sigset_t previous_{};
+    std::thread thread_;
+};
+
+} // namespace quarrix
