@@ -64,33 +64,45 @@ void ParallelHarvest::stop()
     changed_.notify_all();
 }
 
-bool ParallelHarvest::pickLine(std::size_t& picked)
+bool ParallelHarvest::pickLine(HttpClient& client, QString& current, std::size_t& picked)
 {
     std::unique_lock lock(mutex_);
     while (true) {
         if (stopped_)
             return false;
+        // The earliest line of a host this client is connected to, or of one that has room
+        // for another connection. An idle kept-alive connection counts against the cap too.
         bool waiting = false;
         std::optional<std::size_t> best;
         for (auto& [key, host] : hosts_) {
             if (host.waiting.empty())
                 continue;
             waiting = true;
-            if (host.inFlight < perHost_ && (!best || host.waiting.front() < *best))
+            const bool room = key == current || host.holders < perHost_;
+            if (room && (!best || host.waiting.front() < *best))
                 best = host.waiting.front();
         }
         if (!waiting)
             return false;
         if (best) {
-            Host& host = hosts_[hostKey(*lines_[*best].address)];
-            host.waiting.pop_front();
-            ++host.inFlight;
+            const QString key = hostKey(*lines_[*best].address);
+            if (key != current) {
+                // The old connection goes before its place is given up.
+                client.disconnect();
+                if (!current.isEmpty()) {
+                    --hosts_[current].holders;
+                    changed_.notify_all();
+                }
+                ++hosts_[key].holders;
+                current = key;
+            }
+            hosts_[key].waiting.pop_front();
             ++inFlight_;
             lines_[*best].state = Line::State::Fetching;
             picked = *best;
             return true;
         }
-        // Every waiting line's host is at its cap: wait for one of its fetches to end.
+        // Every waiting line's host has all its connections: wait for a change.
         changed_.wait(lock);
     }
 }
@@ -98,7 +110,8 @@ bool ParallelHarvest::pickLine(std::size_t& picked)
 void ParallelHarvest::fetchLines(HttpClient& client)
 {
     std::size_t index = 0;
-    while (pickLine(index)) {
+    QString host;
+    while (pickLine(client, host, index)) {
         Line& line = lines_[index];
         const Clock::time_point started = Clock::now();
         QString page;
@@ -119,11 +132,16 @@ void ParallelHarvest::fetchLines(HttpClient& client)
         line.page = std::move(page);
         // A fetch that stop cut short did not end: the run stops before its line.
         line.state = !ok && stopped_ ? Line::State::Dropped : Line::State::Done;
-        --hosts_[hostKey(*line.address)].inFlight;
         --inFlight_;
         ++finished_;
         changed_.notify_all();
     }
+    // A client that is done gives its connection's place to the others.
+    std::lock_guard lock(mutex_);
+    client.disconnect();
+    if (!host.isEmpty())
+        --hosts_[host].holders;
+    changed_.notify_all();
 }
 
 bool ParallelHarvest::run(Lines& sites, Lines& results, HarvestObserver* observer)

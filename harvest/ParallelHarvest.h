@@ -38,11 +38,12 @@ private:
     struct Line;
     struct Host {
         std::deque<std::size_t> waiting; // its lines not fetched yet, in line order
-        int inFlight = 0;
+        int holders = 0;                 // clients whose connection goes to it
     };
 
     void fetchLines(HttpClient& client);
-    bool pickLine(std::size_t& picked);
+    // The next line for a client whose connection goes to `host` (empty: none).
+    bool pickLine(HttpClient& client, QString& host, std::size_t& picked);
 
     HttpClientOptions options_;
     int jobs_;

@@ -470,6 +470,12 @@ QString HttpClient::addressOf(const QString& line) const
     }
 }
 
+void HttpClient::disconnect()
+{
+    if (d_->connected)
+        d_->close();
+}
+
 const FetchDetails& HttpClient::lastFetch() const
 {
     return d_->last;

@@ -65,6 +65,9 @@ public:
 
     const FetchDetails& lastFetch() const;
 
+    // Closes the kept-alive connection, if any; not while a fetch is in progress.
+    void disconnect();
+
     // From any thread: fails the fetch in progress at once, and every later one.
     void cancel();
 

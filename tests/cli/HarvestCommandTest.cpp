@@ -1,4 +1,5 @@
 // quarrix-harvest SITES_FILE, run as a user would run it, against a scripted server.
+#include "OnTerminal.h"
 #include "ScriptedServer.h"
 
 #include <QFile>
@@ -7,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pty.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -59,20 +59,9 @@ TEST_F(HarvestCommand, ProgressOnATerminalShowsTheAddressFetched)
         if (quiet)
             args.prepend("-q");
 
-        // Standard error on a terminal of its own.
-        int terminal = -1;
-        int side = -1;
-        ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
         QProcess harvest;
-        harvest.setChildProcessModifier([side] { ::dup2(side, STDERR_FILENO); });
-        harvest.start(QUARRIX_HARVEST_BIN, args);
-        ASSERT_TRUE(harvest.waitForFinished(30000));
-        ::close(side);
-        QByteArray progress;
-        char chunk[4096];
-        for (ssize_t n; (n = ::read(terminal, chunk, sizeof chunk)) > 0;)
-            progress.append(chunk, n);
-        ::close(terminal);
+        const QByteArray progress =
+            quarrix::test::runWithErrorsOnTerminal(harvest, QUARRIX_HARVEST_BIN, args);
 
         EXPECT_EQ(harvest.exitCode(), 0);
         const QByteArray base = server.url().toUtf8().chopped(1);
@@ -80,7 +69,7 @@ TEST_F(HarvestCommand, ProgressOnATerminalShowsTheAddressFetched)
                                     "[2/4] " + base + "/dir/ 2 finds\n" +    //
                                     "[3/4] " + base + "/dir/other.html?q=1 0 finds\n" + "[4/4] " +
                                     base + "/gone failed: status 404\n";
-        EXPECT_EQ(progress.replace("\r\n", "\n"), quiet ? QByteArray() : expected);
+        EXPECT_EQ(progress, quiet ? QByteArray() : expected);
         EXPECT_EQ(harvest.readAllStandardOutput(), "1.1.1.1:1\n2.2.2.2:2\n3.3.3.3:3\n");
     }
 }
