@@ -18,8 +18,12 @@ echo "== quarrix-harvest --scan end to end against grep and rg (median wall of 5
 python3 "$here/scan_compare.py" "$build/cli/quarrix-harvest" "$out/mixed.html" "$out/soup.txt"
 
 echo
-echo "== harvest of 2000 pages of 20 KB from nginx on loopback (median wall of 9) =="
-"$here/harvest_compare.sh" "$build"
+echo "== harvest of 2000 pages of 20 KB from nginx on loopback, plain and TLS (median of 9) =="
+python3 "$here/harvest_compare.py" "$build" http https
+
+echo
+echo "== 400 lines on 40 loopback hosts answering after 50 ms: --jobs 40 against --jobs 1 =="
+python3 "$here/latency_compare.py" "$build/cli/quarrix-harvest"
 
 echo
 echo "== the window: a million finds from loopback into the results box (median of 3, idle CPU once) =="
