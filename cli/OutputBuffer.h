@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 namespace quarrix {
@@ -46,13 +47,24 @@ public:
     // False once a write has failed.
     bool flush()
     {
-        if (!buffer_.empty() && ok_)
-            ok_ = std::fwrite(buffer_.data(), 1, buffer_.size(), out_) == buffer_.size();
+        // Straight to the descriptor, past the stream's small buffer: one system call for a
+        // page's finds rather than one every 4 KiB.
+        if (ok_ && std::fflush(out_) != 0)
+            fail();
+        const char* at = buffer_.data();
+        std::size_t left = buffer_.size();
+        while (ok_ && left > 0) {
+            const ssize_t n = ::write(::fileno(out_), at, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                fail();
+                break;
+            }
+            at += n;
+            left -= static_cast<std::size_t>(n);
+        }
         buffer_.clear();
-        if (ok_)
-            ok_ = std::fflush(out_) == 0;
-        if (!ok_ && error_ == 0)
-            error_ = errno != 0 ? errno : EIO;
         return ok_;
     }
 
@@ -61,6 +73,13 @@ public:
     int error() const { return error_; }
 
 private:
+    void fail()
+    {
+        ok_ = false;
+        if (error_ == 0)
+            error_ = errno != 0 ? errno : EIO;
+    }
+
     static constexpr std::size_t kBlock = 1 << 16;
     std::FILE* out_;
     std::vector<char> buffer_;

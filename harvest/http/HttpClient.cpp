@@ -220,6 +220,8 @@ struct HttpClient::Impl {
             close();
             fail("connect", ec);
         }
+        // Reads try first and wait only when nothing has come.
+        stream.socket().non_blocking(true, ec);
         connected = true;
         connectedHost = address.host;
         connectedPort = address.port;
@@ -266,8 +268,15 @@ struct HttpClient::Impl {
             run();
         } else {
             // A request is a few hundred bytes and fits the socket's send buffer: written at
-            // once, without a round through the event loop.
-            asio::write(stream.socket(), bytes, ec);
+            // once, without a round through the event loop. Only what does not fit waits.
+            const std::size_t sent = asio::write(stream.socket(), bytes, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                ec = {};
+                stream.expires_after(options.readTimeout);
+                asio::async_write(stream, asio::buffer(bytes + sent),
+                                  [&](const error_code& e, std::size_t) { ec = e; });
+                run();
+            }
         }
         if (ec) {
             close();
@@ -281,8 +290,18 @@ struct HttpClient::Impl {
     // connection. answered: some of the response has come already.
     std::optional<std::size_t> receive(bool answered)
     {
+        if (cancelled)
+            throw HttpError("cancelled");
         error_code ec;
         std::size_t got = 0;
+        if (!tls) {
+            // What has arrived already is taken at once, without a round through the event
+            // loop; only a wait goes through it, for its time-out and for cancel.
+            got = stream.socket().read_some(asio::buffer(chunk.get(), kReadChunk), ec);
+            if (ec != asio::error::would_block && ec != asio::error::try_again)
+                return received(ec, got, answered);
+            ec = {};
+        }
         const auto done = [&](const error_code& e, std::size_t n) {
             ec = e;
             got = n;
@@ -293,6 +312,11 @@ struct HttpClient::Impl {
         else
             stream.async_read_some(asio::buffer(chunk.get(), kReadChunk), done);
         run();
+        return received(ec, got, answered);
+    }
+
+    std::optional<std::size_t> received(const error_code& ec, std::size_t got, bool answered)
+    {
         // Many servers close a TLS connection without saying so first: a close all the same.
         if (ec == asio::error::eof || ec == ssl::error::stream_truncated)
             return std::nullopt;
