@@ -290,13 +290,21 @@ TEST_F(FetchOptions, TimeOutsBoundASilentServer)
     silent.route("/", {"", Then::Stall});
     const QByteArray sites = "https://127.0.0.1:" + QByteArray::number(silent.port()) +
                              "/\nhttp://127.0.0.1:" + QByteArray::number(silent.port()) + "/\n";
-    const Outcome o = harvest(
-        {"--https", "--insecure", "--timeout", "0.3", "--report", dir.filePath("report.tsv")},
-        sites);
-    EXPECT_EQ(o.status, 0);
-    const QList<QByteArray> rows = read("report.tsv").split('\n');
-    EXPECT_EQ(rows.value(1).split('\t').value(3), "handshake: timed out");
-    EXPECT_EQ(rows.value(2).split('\t').value(3), "read: timed out");
+    // --modern's 20 s would outlast the test's patience: the later option overrides it.
+    for (const QStringList& options : {QStringList{"--https", "--insecure", "--timeout", "0.3"},
+                                       QStringList{"--modern", "--insecure", "--timeout", "0.3"}}) {
+        SCOPED_TRACE(options.join(' ').toStdString());
+        const Outcome o =
+            harvest(options + QStringList{"--report", dir.filePath("report.tsv")}, sites);
+        EXPECT_EQ(o.status, 0);
+        const QList<QByteArray> rows = read("report.tsv").split('\n');
+        EXPECT_EQ(rows.value(1).split('\t').value(3), "handshake: timed out");
+        EXPECT_EQ(rows.value(2).split('\t').value(3), "read: timed out");
+        bool number = false;
+        EXPECT_LT(rows.value(2).split('\t').value(6).toInt(&number), 5000)
+            << "the time-out asked for, not the 20 s of --modern";
+        EXPECT_TRUE(number);
+    }
 }
 
 } // namespace
