@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace quarrix {
 
 namespace {
@@ -51,13 +53,24 @@ QString joinPath(const QString& directory, const QString& relative)
     return kept.join(u'/');
 }
 
+// A port is digits and nothing else: a blank or a control character after it would go into
+// the Host header.
 int parsePort(const QString& text)
 {
+    const bool digits = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c >= u'0' && c <= u'9';
+    });
     bool ok = false;
-    const uint value = text.toUInt(&ok, 10);
-    if (!ok || value > 65535 || text.isEmpty() || !text.at(0).isDigit())
+    const uint value = digits ? text.toUInt(&ok, 10) : 0;
+    if (!ok || value > 65535)
         throw HttpError("invalid port \"" + text.toStdString() + "\"");
     return static_cast<int>(value);
+}
+
+bool hasControl(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
 }
 
 } // namespace
@@ -156,6 +169,8 @@ Address resolveAddress(const QString& line, const Address* previous)
 
     const qsizetype colon = authority.lastIndexOf(u':');
     address.host = colon < 0 ? authority : authority.left(colon);
+    if (hasControl(address.host))
+        throw HttpError("a control character in the host \"" + address.host.toStdString() + "\"");
     QString portText = colon < 0 ? QString() : authority.mid(colon + 1);
 
     const bool http = address.scheme.compare(u"http", Qt::CaseInsensitive) == 0;

@@ -41,6 +41,15 @@ TEST(ResolveAddress, LinesResolveAsTheClientSendsThem)
         {nullptr, u"http://localhost:65535/", "localhost:65535", "/", 65535},
         {nullptr, u"http://localhost:65536/", nullptr, nullptr, 0},
         {nullptr, u"http://localhost:8o/", nullptr, nullptr, 0},
+        // The port is digits only: a blank, a tab or a NUL after it fails the line.
+        {nullptr, u"http://127.0.0.1:8080 ", nullptr, nullptr, 0},
+        {nullptr, u"http://127.0.0.1:8080\t/x", nullptr, nullptr, 0},
+        {nullptr, u"http://127.0.0.1: 8080/x", nullptr, nullptr, 0},
+        {nullptr, u"http://127.0.0.1:+80/", nullptr, nullptr, 0},
+        // No control character reaches the Host header; blanks in the path go out as they are.
+        {nullptr, u"http://127.0.0.1\t/x", nullptr, nullptr, 0},
+        {nullptr, u"http://127.0.\u00010.1/x", nullptr, nullptr, 0},
+        {nullptr, u"http://127.0.0.1/a\tb c", "127.0.0.1", "/a\tb c", 80},
         // Relative lines against the previous fetch.
         {"http://127.0.0.1:81/dir/page", u"", "127.0.0.1:81", "/dir/", 81},
         {"http://127.0.0.1:81/dir/page", u"/root?x", "127.0.0.1:81", "/root?x", 81},
@@ -79,6 +88,9 @@ TEST(ResolveAddress, LinesResolveAsTheClientSendsThem)
         EXPECT_EQ(a.target(), QByteArray(c.target));
         EXPECT_EQ(a.port, c.port);
     }
+    EXPECT_THROW(resolveAddress(QStringLiteral("http://127.0.0.1:8080") + QChar(0), nullptr),
+                 HttpError)
+        << "a NUL after the port";
 }
 
 TEST(ResolveAddress, SchemeAndHostComeFromThePreviousFetch)
