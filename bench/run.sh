@@ -56,3 +56,28 @@ row("idle CPU, % of one core", "idle_pct", "{:.2f}", "< 0.5")
 print(f"finds in the box: {', '.join(str(r['in_box']) for r in runs)} of {runs[0]['finds']}")
 PY
 echo "each run's report: $out/window-N.txt"
+
+echo
+echo "== a sites file of a million lines: Open in the window, and read as the command line does (3 runs) =="
+sites="$out/sites-1m.txt"
+[ -f "$sites" ] || "$build/bench/quarrix-sites-bench" make "$sites" 1000000
+rm -f "$out/sites.jsonl"
+for _ in 1 2 3; do
+    "$build/bench/quarrix-sites-bench" window "$sites" 2>/dev/null | grep '^{' >> "$out/sites.jsonl"
+    "$build/bench/quarrix-sites-bench" cli "$sites" >> "$out/sites.jsonl"
+done
+python3 - "$out/sites.jsonl" <<'PY'
+import json, statistics, sys
+runs = [json.loads(line) for line in open(sys.argv[1])]
+print(f"| {'where':8} | {'median s':>8} | {'max s':>6} | {'UI blocked s':>12} | {'peak MiB':>8} | {'x file':>6} | goal |")
+print(f"|{'-'*10}|{'-'*10}|{'-'*8}|{'-'*14}|{'-'*10}|{'-'*8}|------|")
+for kind, goal in (("window", "< 3 s"), ("cli", "< 1 s, < 4x")):
+    rs = [r for r in runs if r["kind"] == kind]
+    ms = [r["ms"] / 1000 for r in rs]
+    blocked = [r["blocked_ms"] / 1000 for r in rs if r["blocked_ms"] is not None]
+    peak = max(r["peak_mib"] for r in rs)
+    b = f"{statistics.median(blocked):.2f}" if blocked else "-"
+    print(f"| {kind:8} | {statistics.median(ms):8.2f} | {max(ms):6.2f} | {b:>12} | {peak:8.0f} | "
+          f"{peak / rs[0]['file_mib']:5.1f}x | {goal} |")
+print(f"lines: {runs[0]['lines']}, file {runs[0]['file_mib']:.1f} MiB")
+PY

@@ -29,7 +29,7 @@ public:
         return true;
     }
     void clear() override {}
-    void replaceAll(const QString&) override {}
+    void replaceAll(QString) override {}
     QString text() const override { return {}; }
 
 private:

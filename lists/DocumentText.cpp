@@ -52,18 +52,21 @@ bool holdsOtherBreaks(const QString& text)
 
 void setBoxText(QPlainTextEdit& box, const QString& text)
 {
-    if (!holdsOtherBreaks(text)) {
-        box.setPlainText(text);
-        return;
-    }
-    // The box gives its whole new text one format, so the stand-ins are marked afterwards; as
-    // part of setting the text, not as a step the user could undo.
-    box.setPlainText(withStandIns(text));
+    // Through the document, not the box: the box would then give the whole text its format
+    // once more, a second pass over every block that costs a third of the time for a million
+    // lines. The text needs no format; it is drawn in the box's own font and colours.
     QTextDocument& doc = *box.document();
-    const bool undo = doc.isUndoRedoEnabled();
-    doc.setUndoRedoEnabled(false);
-    markStandIns(doc, 0, text);
-    doc.setUndoRedoEnabled(undo);
+    const bool others = holdsOtherBreaks(text);
+    doc.setPlainText(others ? withStandIns(text) : text);
+    if (others) {
+        // Part of setting the text, not a step the user could undo.
+        const bool undo = doc.isUndoRedoEnabled();
+        doc.setUndoRedoEnabled(false);
+        markStandIns(doc, 0, text);
+        doc.setUndoRedoEnabled(undo);
+    }
+    // As setting the box's text does: the caret and the view at the start.
+    box.moveCursor(QTextCursor::Start);
 }
 
 void insertDocumentText(QTextCursor& cursor, const QString& text)

@@ -38,14 +38,19 @@ QString wholeText(const QTextDocument& doc)
     return text;
 }
 
-bool sameBlocks(const QTextDocument& doc, const QStringList& blocks)
+// Whether the document holds the normalized text already, block for block.
+bool sameText(const QTextDocument& doc, const QString& text, qsizetype breaks)
 {
-    if (doc.blockCount() != blocks.size())
+    if (doc.blockCount() != breaks + 1)
         return false;
-    qsizetype i = 0;
-    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next(), ++i) {
-        if (blockText(b) != blocks.at(i))
+    qsizetype from = 0;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        qsizetype to = text.indexOf(u'\n', from);
+        if (to < 0)
+            to = text.size();
+        if (blockText(b) != QStringView(text).sliced(from, to - from))
             return false;
+        from = to + 1;
     }
     return true;
 }
@@ -138,15 +143,15 @@ void LineList::clear()
     onOwnerThread([this] { box_->clear(); });
 }
 
-void LineList::replaceAll(const QString& text)
+void LineList::replaceAll(QString text)
 {
-    const QStringList blocks = splitBlocks(text);
-    if (joinedLength(blocks) > kMemoCapacity)
-        throw MemoCapacityError();
-    onOwnerThread([this, &blocks] {
-        if (sameBlocks(*box_->document(), blocks))
+    qsizetype breaks = 0;
+    const QString normalized = normalizedText(std::move(text), breaks);
+    checkCapacity(normalized, breaks);
+    onOwnerThread([this, &normalized, breaks] {
+        if (sameText(*box_->document(), normalized, breaks))
             return;
-        setBoxText(*box_, blocks.join(u'\n'));
+        setBoxText(*box_, normalized);
     });
 }
 

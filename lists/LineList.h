@@ -17,7 +17,7 @@ public:
     QString line(int index) const override;
     bool appendBlock(const QString& block, const std::function<bool()>& skip = {}) override;
     void clear() override;
-    void replaceAll(const QString& text) override;
+    void replaceAll(QString text) override;
     QString text() const override;
 
     QPlainTextEdit* box() const { return box_; }

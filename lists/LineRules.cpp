@@ -2,35 +2,60 @@
 
 #include "Lines.h"
 
+#include <atomic>
+
 namespace quarrix {
 
-QStringList splitBlocks(QString text)
+namespace {
+
+std::atomic<qsizetype> capacity{kMemoCapacity};
+
+} // namespace
+
+qsizetype memoCapacity()
+{
+    return capacity;
+}
+
+ScopedMemoCapacity::ScopedMemoCapacity(qsizetype c) : previous_(capacity.exchange(c)) {}
+
+ScopedMemoCapacity::~ScopedMemoCapacity()
+{
+    capacity = previous_;
+}
+
+QString normalizedText(QString text, qsizetype& breaks)
 {
     if (const qsizetype nul = text.indexOf(QChar(u'\0')); nul >= 0)
         text.truncate(nul);
-
-    QStringList blocks;
-    qsizetype start = 0;
+    breaks = text.count(u'\n');
+    const qsizetype cr = text.indexOf(u'\r');
+    if (cr < 0)
+        return text;
+    // From the first CR on, CR LF and lone CR become one '\n', writing over what was read.
+    QChar* const begin = text.data();
     const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text.at(i);
-        if (c != u'\r' && c != u'\n')
-            continue;
-        blocks.append(text.mid(start, i - start));
-        if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n')
-            ++i;
-        start = i + 1;
+    qsizetype to = cr;
+    for (qsizetype i = cr; i < n; ++i) {
+        const QChar c = begin[i];
+        if (c == u'\r') {
+            if (i + 1 < n && begin[i + 1] == u'\n')
+                ++i;
+            else
+                ++breaks; // a lone CR; a CR LF was counted by its LF
+            begin[to++] = u'\n';
+        } else {
+            begin[to++] = c;
+        }
     }
-    blocks.append(text.mid(start));
-    return blocks;
+    text.truncate(to);
+    return text;
 }
 
-qsizetype joinedLength(const QStringList& blocks)
+void checkCapacity(const QString& normalized, qsizetype breaks)
 {
-    qsizetype length = 2 * (blocks.size() - 1);
-    for (const QString& b : blocks)
-        length += b.size();
-    return length;
+    if (normalized.size() + breaks > memoCapacity())
+        throw MemoCapacityError();
 }
 
 QString blockOf(const QStringList& lines)

@@ -3,27 +3,45 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
 #include <stdexcept>
 
 namespace quarrix {
 
 // A longer line is read cut to this many characters.
 inline constexpr qsizetype kMaxLineRead = 4096;
-// The most characters (line breaks counted as CR LF) that replace-all puts into a list.
-inline constexpr qsizetype kMemoCapacity = qsizetype{16} * 1024 * 1024;
+// The most characters (line breaks counted as CR LF) that replace-all puts into a list: as
+// many as a text box's document can number.
+inline constexpr qsizetype kMemoCapacity = std::numeric_limits<int>::max();
+
+// The capacity in force: kMemoCapacity, unless a test has set a smaller one.
+qsizetype memoCapacity();
+
+// For tests: a smaller capacity while it lives, so that the limit is tried without gigabytes.
+class ScopedMemoCapacity {
+public:
+    explicit ScopedMemoCapacity(qsizetype capacity);
+    ~ScopedMemoCapacity();
+    ScopedMemoCapacity(const ScopedMemoCapacity&) = delete;
+    ScopedMemoCapacity& operator=(const ScopedMemoCapacity&) = delete;
+
+private:
+    qsizetype previous_;
+};
 
 class MemoCapacityError : public std::runtime_error {
 public:
     MemoCapacityError() : std::runtime_error("Text exceeds memo capacity") {}
 };
 
-// The pieces of a text cut at every CR LF, lone CR and lone LF, after cutting the text at its
-// first U+0000. The last piece is empty when the text is empty or ends with a line break, as
-// the last block of a text box is.
-QStringList splitBlocks(QString text);
+// The text of a list for replace-all, in one pass: cut at its first U+0000, every CR LF,
+// lone CR and lone LF as one '\n'. breaks is set to the number of line breaks.
+// Rewrites text in place, with no copy when it holds no CR and no U+0000.
+QString normalizedText(QString text, qsizetype& breaks);
 
-// Length of the blocks joined by CR LF.
-qsizetype joinedLength(const QStringList& blocks);
+// Throws MemoCapacityError when a normalized text with this many breaks is too large, line
+// breaks counted as CR LF.
+void checkCapacity(const QString& normalized, qsizetype breaks);
 
 // The block of the lines for appendBlock: each line cut at a U+0000 and followed by '\n'.
 QString blockOf(const QStringList& lines);

@@ -25,7 +25,7 @@ public:
     void appendLines(const QStringList& lines, const std::function<bool()>& skip = {});
     virtual void clear() = 0;
     // Throws MemoCapacityError, leaving the old text, when the text is too large.
-    virtual void replaceAll(const QString& text) = 0;
+    virtual void replaceAll(QString text) = 0;
     virtual QString text() const = 0;
 };
 

@@ -11,12 +11,21 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace quarrix {
 
 namespace {
+
+// The locale's encoding. Qt takes it to be UTF-8 on Unix; its own locale converter gives the
+// same text, but decoding a 30 MB file with it holds twice the memory at its peak.
+#ifdef Q_OS_UNIX
+constexpr QStringConverter::Encoding kLocaleEncoding = QStringConverter::Utf8;
+#else
+constexpr QStringConverter::Encoding kLocaleEncoding = QStringConverter::System;
+#endif
 
 QString decodeAs(QStringConverter::Encoding encoding, QByteArrayView bytes)
 {
@@ -62,12 +71,11 @@ QString decodeSitesFile(const QByteArray& bytes)
         return decodeAs(
             view.at(0) == '\xFF' ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, units);
     }
-    return decodeAs(QStringConverter::System, view);
+    return decodeAs(kLocaleEncoding, view);
 }
 
-QByteArray readAllOf(int fd)
+QByteArray readAllOf(int fd, QByteArray bytes)
 {
-    QByteArray bytes;
     char chunk[65536];
     while (true) {
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -95,7 +103,11 @@ QString readSitesFile(const QString& path)
     }
     QByteArray bytes;
     try {
-        bytes = readAllOf(fd);
+        // A file is read into room of its size: no copies as it grows, and no spare half.
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+            bytes.reserve(static_cast<qsizetype>(info.st_size));
+        bytes = readAllOf(fd, std::move(bytes));
     } catch (const std::system_error& e) {
         ::close(fd);
         cannotOpen(path, e.code().value());

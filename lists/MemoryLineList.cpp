@@ -4,12 +4,25 @@
 
 namespace quarrix {
 
-MemoryLineList::MemoryLineList() : blocks_{QString()} {}
+MemoryLineList::MemoryLineList() = default;
+
+QStringView MemoryLineList::blockLocked(std::size_t index) const
+{
+    const qsizetype from = starts_[index];
+    const qsizetype to = index + 1 < starts_.size() ? starts_[index + 1] - 1 : text_.size();
+    return QStringView(text_).sliced(from, to - from);
+}
 
 int MemoryLineList::countLocked() const
 {
-    const qsizetype n = blocks_.last().isEmpty() ? blocks_.size() - 1 : blocks_.size();
-    return static_cast<int>(n);
+    const bool lastEmpty = starts_.back() == text_.size();
+    return static_cast<int>(lastEmpty ? starts_.size() - 1 : starts_.size());
+}
+
+void MemoryLineList::indexFrom(qsizetype from)
+{
+    for (qsizetype at = text_.indexOf(u'\n', from); at >= 0; at = text_.indexOf(u'\n', at + 1))
+        starts_.push_back(at + 1);
 }
 
 int MemoryLineList::count() const
@@ -23,7 +36,7 @@ QString MemoryLineList::line(int index) const
     std::lock_guard lock(mutex_);
     if (index < 0 || index >= countLocked())
         return {};
-    return blocks_.at(index).left(kMaxLineRead);
+    return blockLocked(static_cast<std::size_t>(index)).left(kMaxLineRead).toString();
 }
 
 bool MemoryLineList::appendBlock(const QString& block, const std::function<bool()>& skip)
@@ -31,34 +44,37 @@ bool MemoryLineList::appendBlock(const QString& block, const std::function<bool(
     std::lock_guard lock(mutex_);
     if (block.isEmpty() || (skip && skip()))
         return false;
-    bool ends = blocks_.last().isEmpty();
-    const QStringList added = appendedText(block, ends).split(u'\n');
-    // The first piece continues the last block, the others are new blocks.
-    blocks_.last() += added.first();
-    for (qsizetype i = 1; i < added.size(); ++i)
-        blocks_.append(added.at(i));
+    bool ends = starts_.back() == text_.size();
+    const qsizetype from = text_.size();
+    text_ += appendedText(block, ends);
+    indexFrom(from);
     return true;
 }
 
 void MemoryLineList::clear()
 {
     std::lock_guard lock(mutex_);
-    blocks_ = QStringList{QString()};
+    text_.clear();
+    starts_.assign(1, 0);
 }
 
-void MemoryLineList::replaceAll(const QString& text)
+void MemoryLineList::replaceAll(QString text)
 {
-    QStringList blocks = splitBlocks(text);
-    if (joinedLength(blocks) > kMemoCapacity)
-        throw MemoCapacityError();
+    qsizetype breaks = 0;
+    text = normalizedText(std::move(text), breaks);
+    checkCapacity(text, breaks);
     std::lock_guard lock(mutex_);
-    blocks_ = std::move(blocks);
+    text_ = std::move(text);
+    starts_.assign(1, 0);
+    starts_.reserve(static_cast<std::size_t>(breaks) + 1);
+    indexFrom(0);
 }
 
 QString MemoryLineList::text() const
 {
     std::lock_guard lock(mutex_);
-    return blocks_.join(u"\r\n");
+    QString whole = text_;
+    return whole.replace(u'\n', QStringLiteral("\r\n"));
 }
 
 } // namespace quarrix

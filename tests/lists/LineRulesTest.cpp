@@ -196,9 +196,12 @@ TYPED_TEST(LineRules, OnlyCrAndLfEndALine)
 
 TYPED_TEST(LineRules, ReplaceAllPastCapacityFailsAndKeepsTheOldText)
 {
+    // As a list of kMemoCapacity would, without its gigabytes.
+    constexpr qsizetype kCapacity = 1000;
+    const ScopedMemoCapacity small(kCapacity);
     this->list.replaceAll("old\r\n");
     try {
-        this->list.replaceAll(QString(kMemoCapacity + 1, u'x'));
+        this->list.replaceAll(QString(kCapacity + 1, u'x'));
         FAIL() << "no error";
     } catch (const MemoCapacityError& e) {
         EXPECT_STREQ(e.what(), "Text exceeds memo capacity");
@@ -207,13 +210,13 @@ TYPED_TEST(LineRules, ReplaceAllPastCapacityFailsAndKeepsTheOldText)
 
     // A text of exactly the capacity is taken, and the CR LF a lone LF becomes counts.
     const QString line = QString(98, u'y') + u'\n';
-    QString atCapacity = line.repeated(kMemoCapacity / 100);
-    atCapacity += QString(kMemoCapacity % 100 - 2, u'z') + u'\n';
+    QString atCapacity = line.repeated(kCapacity / 100 - 1);
+    atCapacity += QString(98, u'z') + u'\r';
     this->list.replaceAll(atCapacity);
-    EXPECT_EQ(this->list.count(), kMemoCapacity / 100 + 1);
+    EXPECT_EQ(this->list.count(), kCapacity / 100);
     atCapacity += u'z';
     EXPECT_THROW(this->list.replaceAll(atCapacity), MemoCapacityError);
-    EXPECT_EQ(this->list.count(), kMemoCapacity / 100 + 1);
+    EXPECT_EQ(this->list.count(), kCapacity / 100);
 }
 
 TEST(LineListBox, EqualTextLeavesTheBoxAlone)
