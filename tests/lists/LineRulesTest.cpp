@@ -219,6 +219,22 @@ TYPED_TEST(LineRules, ReplaceAllPastCapacityFailsAndKeepsTheOldText)
     EXPECT_EQ(this->list.count(), kCapacity / 100);
 }
 
+TEST(MemoryLineList, TakesTextsPastTheOldSixteenMebicharacters)
+{
+    // A sites file of a million lines, and one line of 20 MB: what the lists once refused.
+    QString many = QStringLiteral("http://127.0.0.1/list/p0000000\n").repeated(600000);
+    const qsizetype size = many.size();
+    MemoryLineList list;
+    list.replaceAll(std::move(many));
+    EXPECT_EQ(list.count(), 600000);
+    EXPECT_EQ(list.line(599999), "http://127.0.0.1/list/p0000000");
+    EXPECT_GT(size + 600000, qsizetype{16} * 1024 * 1024);
+
+    list.replaceAll(QString(20 * 1000 * 1000, u'x'));
+    EXPECT_EQ(list.count(), 1);
+    EXPECT_EQ(list.line(0).size(), kMaxLineRead);
+}
+
 TEST(LineListBox, EqualTextLeavesTheBoxAlone)
 {
     QPlainTextEdit box;
