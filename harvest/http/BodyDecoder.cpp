@@ -1,6 +1,10 @@
 #include "BodyDecoder.h"
 
+#include "HttpError.h"
+
 #include <QStringDecoder>
+
+#include <algorithm>
 
 namespace quarrix {
 
@@ -53,30 +57,47 @@ QByteArray declaredXmlEncoding(const QByteArray& body)
     return close < 0 ? QByteArray("UTF-8") : decl.mid(i + 1, close - i - 1);
 }
 
-QString decodeWith(const QByteArray& body, const QByteArray& charset)
+// Decodes the body a piece at a time, asking between the pieces whether to go on: a large
+// page in a slow encoding takes a third of a second, and Stop must not wait for it. A
+// decoder keeps its state from one piece to the next, so a character cut by a piece's end
+// comes out whole. No charset, or one unknown: every byte as the character of the same code.
+QString decodeWith(const QByteArray& body, const QByteArray& charset,
+                   const std::function<bool()>& stop)
 {
-    QStringDecoder decoder(charset.constData());
+    QStringDecoder decoder = charset.isEmpty() ? QStringDecoder(QStringConverter::Latin1)
+                                               : QStringDecoder(charset.constData());
     if (!decoder.isValid())
-        return QString::fromLatin1(body);
-    return decoder.decode(body);
+        decoder = QStringDecoder(QStringConverter::Latin1);
+    const qsizetype size = body.size();
+    QString text(decoder.requiredSpace(size), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (qsizetype at = 0; at < size; at += kDecodePiece) {
+        if (at > 0 && stop && stop())
+            throw HttpError("cancelled");
+        out = decoder.appendToBuffer(
+            out, QByteArrayView(body).sliced(at, std::min(kDecodePiece, size - at)));
+    }
+    text.truncate(out - text.constData());
+    return text;
 }
 
 } // namespace
 
-QString decodeBody(const QByteArray& body, const QByteArray& contentType)
+QString decodeBody(const QByteArray& body, const QByteArray& contentType,
+                   const std::function<bool()>& stop)
 {
     if (contentType.trimmed().isEmpty())
-        return QString::fromLatin1(body);
+        return decodeWith(body, {}, stop);
     if (const QByteArray charset = charsetOf(contentType); !charset.isEmpty())
-        return decodeWith(body, charset);
+        return decodeWith(body, charset, stop);
 
     const QByteArray type = contentType.split(';').first().trimmed().toLower();
     if (type == "text/xml" || type == "text/xml-external-parsed-entity")
-        return decodeWith(body, "US-ASCII");
+        return decodeWith(body, "US-ASCII", stop);
     if (type == "application/xml" || type == "application/xml-external-parsed-entity" ||
         type == "application/xml-dtd" || type.endsWith("+xml"))
-        return decodeWith(body, declaredXmlEncoding(body));
-    return QString::fromLatin1(body);
+        return decodeWith(body, declaredXmlEncoding(body), stop);
+    return decodeWith(body, {}, stop);
 }
 
 } // namespace quarrix

@@ -404,7 +404,8 @@ struct HttpClient::Impl {
             last.status = response.status();
             last.bodyBytes = response.body().size();
             if (response.status() / 100 == 2)
-                return decodeBody(response.body(), response.field("Content-Type"));
+                return decodeBody(response.body(), response.field("Content-Type"),
+                                  [this] { return cancelled.load(); });
             const QByteArray location = response.field("Location");
             if (options.maxRedirects == 0 || !isRedirect(response.status()) || location.isEmpty())
                 throw HttpError("status " + std::to_string(response.status()));

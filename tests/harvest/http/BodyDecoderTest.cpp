@@ -1,5 +1,10 @@
 #include "BodyDecoder.h"
 
+#include "HttpError.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
 #include <gtest/gtest.h>
 
 using namespace quarrix;
@@ -42,6 +47,50 @@ TEST(DecodeBody, UnreadableBytesNeverHarmTheAddresses)
     const QString text = decodeBody("\xff\xfe\x80 10.0.0.1:3128 \xc3", "text/html; charset=utf-8");
     EXPECT_TRUE(text.contains("10.0.0.1:3128"));
     EXPECT_TRUE(decodeBody("\x80 10.0.0.1:3128", "text/xml").contains("10.0.0.1:3128"));
+}
+
+TEST(DecodeBody, CharactersCutByAPieceComeOutWhole)
+{
+    // Bodies past a piece, whose characters of two and three bytes stand across the cut.
+    const QString japanese = QString::fromUtf16(u"\u65e5\u672c 1.2.3.4:80 ");
+    const struct {
+        const char* charset;
+        QByteArray unit;
+    } cases[] = {
+        {"utf-8", japanese.toUtf8()},
+        {"shift_jis", QStringEncoder("shift_jis").encode(japanese)},
+        {"utf-16le", QStringEncoder(QStringConverter::Utf16LE).encode(japanese)},
+        {"iso-8859-1", "\xe9t\xe9 1.2.3.4:80 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.charset);
+        ASSERT_FALSE(c.unit.isEmpty());
+        const QByteArray body = c.unit.repeated(3 * kDecodePiece / c.unit.size() + 7);
+        QStringDecoder whole(c.charset);
+        ASSERT_TRUE(whole.isValid());
+        const QString expected = whole.decode(body);
+        EXPECT_TRUE(decodeBody(body, "text/html; charset=" + QByteArray(c.charset)) == expected);
+    }
+}
+
+TEST(DecodeBody, AStopEndsTheDecodingBetweenPieces)
+{
+    const QByteArray body(4 * kDecodePiece, 'x');
+    int asked = 0;
+    // Stop comes while the second piece is decoded.
+    const auto stop = [&] { return ++asked >= 2; };
+    for (const QByteArray contentType : {"text/html; charset=shift_jis", "", "text/html"}) {
+        SCOPED_TRACE(contentType.toStdString());
+        asked = 0;
+        try {
+            decodeBody(body, contentType, stop);
+            ADD_FAILURE() << "decoded to the end";
+        } catch (const HttpError& e) {
+            EXPECT_STREQ(e.what(), "cancelled");
+        }
+        EXPECT_EQ(asked, 2) << "not one piece more";
+    }
+    EXPECT_EQ(decodeBody(body, "", [] { return false; }).size(), body.size());
 }
 
 } // namespace
