@@ -3,11 +3,12 @@ BUILD ?= build
 SANITIZE ?= OFF
 WERROR ?= OFF
 PREFIX ?= /usr/local
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
 CMAKE_FLAGS = -DQUARRIX_SANITIZE=$(SANITIZE) -DQUARRIX_WERROR=$(WERROR)
 
-.PHONY: deps configure build test run bench format clean install uninstall package screenshot
+.PHONY: deps configure build test run bench format clean install uninstall package screenshot fuzz
 
 deps:
 	@tools/deps.sh
@@ -46,6 +47,13 @@ screenshot: build
 	@xvfb-run -a -s "-screen 0 1280x800x24" $(BUILD)/ui/quarrix-screenshot docs/window.png
 	@echo "wrote docs/window.png"
 
+# Every fuzz target for FUZZ_SECONDS each, from its seeds in fuzz/corpus; findings fail it.
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DQUARRIX_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_response_parser fuzz_line_resolution \
+		fuzz_body_decoder fuzz_cookie_store fuzz_matcher
+	@tools/run-fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
 bench:
 	@tools/deps.sh --bench
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -56,4 +64,4 @@ format:
 	@git ls-files --cached --others --exclude-standard '*.cpp' '*.h' | xargs -r clang-format -i
 
 clean:
-	rm -rf build build-asan build-bench build-package
+	rm -rf build build-asan build-bench build-package build-fuzz

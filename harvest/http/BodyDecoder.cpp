@@ -68,14 +68,25 @@ QString decodeWith(const QByteArray& body, const QByteArray& charset,
                                                : QStringDecoder(charset.constData());
     if (!decoder.isValid())
         decoder = QStringDecoder(QStringConverter::Latin1);
+    // A decoder given an unreadable sequence cut in two gives one replacement character fewer
+    // than for the whole, so a piece ends after a byte below 0x80: in the encodings that keep
+    // ASCII such a byte never leaves a sequence open. Those of 16 and 32 bits, quick to decode
+    // anyway, are decoded whole.
+    const QByteArray name = QByteArray(decoder.name()).toUpper();
+    const bool wide = name.startsWith("UTF-16") || name.startsWith("UTF-32") ||
+                      name.startsWith("UCS") || name.startsWith("ISO-10646");
     const qsizetype size = body.size();
+    const char* const bytes = body.constData();
     QString text(decoder.requiredSpace(size), Qt::Uninitialized);
     QChar* out = text.data();
-    for (qsizetype at = 0; at < size; at += kDecodePiece) {
+    for (qsizetype at = 0; at < size;) {
         if (at > 0 && stop && stop())
             throw HttpError("cancelled");
-        out = decoder.appendToBuffer(
-            out, QByteArrayView(body).sliced(at, std::min(kDecodePiece, size - at)));
+        qsizetype end = wide ? size : std::min(at + kDecodePiece, size);
+        while (end < size && static_cast<unsigned char>(bytes[end - 1]) >= 0x80)
+            ++end;
+        out = decoder.appendToBuffer(out, QByteArrayView(bytes + at, end - at));
+        at = end;
     }
     text.truncate(out - text.constData());
     return text;

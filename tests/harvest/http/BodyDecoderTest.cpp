@@ -61,6 +61,10 @@ TEST(DecodeBody, CharactersCutByAPieceComeOutWhole)
         {"shift_jis", QStringEncoder("shift_jis").encode(japanese)},
         {"utf-16le", QStringEncoder(QStringConverter::Utf16LE).encode(japanese)},
         {"iso-8859-1", "\xe9t\xe9 1.2.3.4:80 "},
+        // Unreadable: a lead byte again and again, with no byte below 0x80 for MiBs (found by
+        // the fuzzer: one replacement character was lost at the cut).
+        {"utf-8", "\xe6"},
+        {"utf-8", "1.2.3.4:80\xe6\xe6\x97"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.charset);
