@@ -11,8 +11,8 @@ using namespace quarrix;
 
 namespace {
 
-constexpr const char* kCharsets[] = {"utf-8", "windows-1251", "shift_jis", "gbk", "koi8-r",
-                                     "iso-8859-1", "utf-16le", "euc-jp", "big5", "no-such"};
+constexpr const char* kCharsets[] = {"utf-8",      "windows-1251", "shift_jis", "gbk",  "koi8-r",
+                                     "iso-8859-1", "utf-16le",     "euc-jp",    "big5", "no-such"};
 
 } // namespace
 

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QUrl page(QStringLiteral("http://127.0.0.1:8080/dir/page"));
     store.store(page, values);
     for (const char* path : {"/dir/page", "/", "/dir/other/x"}) {
-        const QByteArray header = store.headerFor(QUrl(QStringLiteral("http://127.0.0.1:8080") +
-                                                       QString::fromLatin1(path)));
+        const QByteArray header = store.headerFor(
+            QUrl(QStringLiteral("http://127.0.0.1:8080") + QString::fromLatin1(path)));
         for (const char c : header)
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
                 std::abort();

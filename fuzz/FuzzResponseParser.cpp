@@ -36,7 +36,8 @@ Outcome parse(std::string_view bytes, const std::vector<std::size_t>& pieces, bo
         std::size_t at = 0;
         std::size_t piece = 0;
         while (at < bytes.size() && !parser.done()) {
-            const std::size_t want = pieces.empty() ? bytes.size() : pieces[piece++ % pieces.size()];
+            const std::size_t want =
+                pieces.empty() ? bytes.size() : pieces[piece++ % pieces.size()];
             const std::size_t n = std::min(want, bytes.size() - at);
             const std::size_t used = parser.feed(bytes.substr(at, n));
             at += used;
