@@ -8,7 +8,8 @@ JOBS ?= $(shell nproc)
 
 CMAKE_FLAGS = -DQUARRIX_SANITIZE=$(SANITIZE) -DQUARRIX_WERROR=$(WERROR)
 
-.PHONY: deps configure build test run bench format clean install uninstall package screenshot fuzz
+.PHONY: deps configure build test run bench format clean install uninstall package screenshot fuzz \
+	tsan
 
 deps:
 	@tools/deps.sh
@@ -54,6 +55,21 @@ fuzz: deps
 		fuzz_body_decoder fuzz_cookie_store fuzz_matcher
 	@tools/run-fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
+# ThreadSanitizer where it can see: the threads that are all our own. In-process, the HTTP
+# tests (the client's cancel from another thread, the harvest loops over lists without a
+# window) but those that make certificates: QProcess's fork leaves the sanitizer with a false
+# picture of the parent. And quarrix-harvest itself (its signal thread, the loop of several
+# fetches) under the sanitizer, run by the ordinary build's command-line tests: a report
+# changes its exit status and its output, and fails them. Qt's own threads stay out of it:
+# Debian's Qt is not built for the sanitizer, which cannot see their synchronisation.
+tsan: build
+	@cmake -S . -B build-tsan -DQUARRIX_TSAN=ON -DQUARRIX_BENCH=OFF >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target test_http quarrix-harvest
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" QT_QPA_PLATFORM=offscreen \
+		build-tsan/tests/test_http --gtest_filter='-TlsFetch.*' --gtest_brief=1
+	@TSAN_OPTIONS="halt_on_error=1 exitcode=66" QUARRIX_HARVEST_BIN=$(CURDIR)/build-tsan/cli/quarrix-harvest \
+		$(BUILD)/tests/test_cli --gtest_brief=1
+
 bench:
 	@tools/deps.sh --bench
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -64,4 +80,4 @@ format:
 	@git ls-files --cached --others --exclude-standard '*.cpp' '*.h' | xargs -r clang-format -i
 
 clean:
-	rm -rf build build-asan build-bench build-package build-fuzz
+	rm -rf build build-asan build-bench build-package build-fuzz build-tsan

@@ -1,4 +1,6 @@
 // The command line of quarrix-harvest as Unix users expect it, run on the real binary.
+#include "HarvestBinary.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -17,7 +19,7 @@ Outcome run(const QStringList& args, const QString& directory = {})
     QProcess process;
     if (!directory.isEmpty())
         process.setWorkingDirectory(directory);
-    process.start(QUARRIX_HARVEST_BIN, args);
+    process.start(quarrix::test::harvestBinary(), args);
     process.closeWriteChannel();
     EXPECT_TRUE(process.waitForFinished(30000));
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,

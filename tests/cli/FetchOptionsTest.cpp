@@ -1,5 +1,6 @@
 // quarrix-harvest's fetch options, run as a user would run them, against servers on
 // 127.0.0.1: several fetches at once, TLS, redirects, time-outs, the per-line report.
+#include "HarvestBinary.h"
 #include "OnTerminal.h"
 #include "ScriptedServer.h"
 #include "TestCertificates.h"
@@ -49,7 +50,7 @@ protected:
         for (const QString& e : environment)
             env.insert(e.section('=', 0, 0), e.section('=', 1));
         p.setProcessEnvironment(env);
-        p.start(QUARRIX_HARVEST_BIN, args);
+        p.start(quarrix::test::harvestBinary(), args);
         EXPECT_TRUE(p.waitForFinished(60000));
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
                 p.readAllStandardOutput(), p.readAllStandardError()};
@@ -126,10 +127,11 @@ TEST_F(FetchOptions, ASignalPrintsThePagesDoneInOrderAndNothingAfter)
         server.route("/stalls", {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n2.2", Then::Stall});
         server.route("/after", {okPage("3.3.3.3:3")});
         QProcess p;
-        p.start(QUARRIX_HARVEST_BIN, {"--jobs", "3", "--timeout", "3600",
-                                      file("sites.txt", server.url("/first").toUtf8() + "\n" +
-                                                            server.url("/stalls").toUtf8() + "\n" +
-                                                            server.url("/after").toUtf8() + "\n")});
+        p.start(quarrix::test::harvestBinary(),
+                {"--jobs", "3", "--timeout", "3600",
+                 file("sites.txt", server.url("/first").toUtf8() + "\n" +
+                                       server.url("/stalls").toUtf8() + "\n" +
+                                       server.url("/after").toUtf8() + "\n")});
         ASSERT_TRUE(server.waitForRequests(3, std::chrono::seconds(20)));
         ASSERT_TRUE(p.waitForReadyRead(10000));
         EXPECT_EQ(p.readAllStandardOutput(), "1.1.1.1:1\n");
@@ -149,7 +151,7 @@ TEST_F(FetchOptions, ProgressOfSeveralFetchesStaysOnOneLine)
     const QByteArray sites = server.url("/a").toUtf8() + "\n/b\n/gone\n";
     QProcess p;
     const QByteArray progress = quarrix::test::runWithErrorsOnTerminal(
-        p, QUARRIX_HARVEST_BIN, {"--jobs", "2", file("sites.txt", sites)});
+        p, quarrix::test::harvestBinary(), {"--jobs", "2", file("sites.txt", sites)});
     EXPECT_EQ(p.exitCode(), 0);
     // Rewritten in place, then left standing with the run's totals.
     EXPECT_TRUE(progress.startsWith("\r[")) << progress.toStdString();

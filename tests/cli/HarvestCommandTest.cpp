@@ -1,4 +1,5 @@
 // quarrix-harvest SITES_FILE, run as a user would run it, against a scripted server.
+#include "HarvestBinary.h"
 #include "OnTerminal.h"
 #include "ScriptedServer.h"
 
@@ -37,7 +38,7 @@ TEST_F(HarvestCommand, PrintsEveryFindInOrder)
     const QByteArray sites =
         "\xEF\xBB\xBF" + server.url("/a").toUtf8() + "\r\n" + server.url("/b").toUtf8() + "\n/c\n";
     QProcess harvest;
-    harvest.start(QUARRIX_HARVEST_BIN, {sitesFile(sites)});
+    harvest.start(quarrix::test::harvestBinary(), {sitesFile(sites)});
     ASSERT_TRUE(harvest.waitForFinished(30000));
     EXPECT_EQ(harvest.exitCode(), 0);
     EXPECT_EQ(harvest.readAllStandardOutput(), "1.1.1.1:80\n1.1.1.1:80\n2.2.2.2:3128\n");
@@ -61,7 +62,7 @@ TEST_F(HarvestCommand, ProgressOnATerminalShowsTheAddressFetched)
 
         QProcess harvest;
         const QByteArray progress =
-            quarrix::test::runWithErrorsOnTerminal(harvest, QUARRIX_HARVEST_BIN, args);
+            quarrix::test::runWithErrorsOnTerminal(harvest, quarrix::test::harvestBinary(), args);
 
         EXPECT_EQ(harvest.exitCode(), 0);
         const QByteArray base = server.url().toUtf8().chopped(1);
@@ -79,7 +80,7 @@ TEST_F(HarvestCommand, ReadsTheSitesFromStandardInput)
     ScriptedServer server;
     server.page("9.9.9.9:9");
     QProcess harvest;
-    harvest.start(QUARRIX_HARVEST_BIN, {"--quiet", "-"});
+    harvest.start(quarrix::test::harvestBinary(), {"--quiet", "-"});
     harvest.write(server.url("/x").toUtf8());
     harvest.closeWriteChannel();
     ASSERT_TRUE(harvest.waitForFinished(30000));
@@ -91,7 +92,7 @@ TEST_F(HarvestCommand, UnreadableSitesFile)
 {
     const QString missing = dir.filePath("none.txt");
     QProcess harvest;
-    harvest.start(QUARRIX_HARVEST_BIN, {missing});
+    harvest.start(quarrix::test::harvestBinary(), {missing});
     ASSERT_TRUE(harvest.waitForFinished(30000));
     EXPECT_EQ(harvest.exitCode(), 2);
     EXPECT_EQ(harvest.readAllStandardError(),
@@ -122,7 +123,7 @@ TEST_F(HarvestCommand, FindsThatCannotBeWrittenFailTheRun)
         QProcess harvest;
         harvest.setStandardOutputFile("/dev/full");
         harvest.start(
-            QUARRIX_HARVEST_BIN,
+            quarrix::test::harvestBinary(),
             {sitesFile(
                 (server.url("/1") + "\n" + server.url("/2") + "\n" + server.url("/3")).toUtf8())});
         ASSERT_TRUE(harvest.waitForFinished(30000));
@@ -144,7 +145,7 @@ TEST_F(HarvestCommand, SignalsStopLikeStop)
         server.page("3.3.3.3:3");
         QProcess harvest;
         harvest.start(
-            QUARRIX_HARVEST_BIN,
+            quarrix::test::harvestBinary(),
             {sitesFile(
                 (server.url("/1") + "\n" + server.url("/2") + "\n" + server.url("/3")).toUtf8())});
         ASSERT_TRUE(harvest.waitForStarted());

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "AddressScan.h"
+#include "HarvestBinary.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ struct Outcome {
 Outcome run(const QStringList& args)
 {
     QProcess process;
-    process.start(QUARRIX_HARVEST_BIN, args);
+    process.start(quarrix::test::harvestBinary(), args);
     process.closeWriteChannel();
     EXPECT_TRUE(process.waitForFinished(30000));
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
