@@ -137,9 +137,13 @@ double stopLoop(const Stage& stage, const QByteArray& page, int run)
     if (stage.afterPage.count() < 0) {
         // Stop once the request is in (or, connecting, once the connect waits): later each run,
         // so that a page that comes whole is stopped while it is read, and while decoded.
-        if (stage.serve)
+        // A page is waited for until it has all been sent: then it is read to its end, decoded,
+        // scanned, at a later moment each run.
+        if (stage.charset)
+            server.waitForSent(1, 30s);
+        else if (stage.serve)
             server.waitForRequests(1, 10s);
-        std::this_thread::sleep_for(stage.charset ? 20ms + run * 50ms : 50ms + run * 10ms);
+        std::this_thread::sleep_for(stage.charset ? run * 60ms : 50ms + run * 10ms);
     } else {
         while (watch.fetched.load() == Clock::time_point{} && ended.load() == Clock::time_point{})
             std::this_thread::sleep_for(1ms);
@@ -174,10 +178,12 @@ double stopWindow(const Stage& stage, const QByteArray& page, int run)
     std::atomic<Clock::time_point> ended{};
     QObject::connect(
         worker, &QThread::finished, worker, [&] { ended = Clock::now(); }, Qt::DirectConnection);
-    if (stage.serve)
+    if (stage.charset)
+        (void)QTest::qWaitFor([&] { return server.waitForSent(1, 0ms); }, 30000);
+    else if (stage.serve)
         (void)QTest::qWaitFor([&] { return !server.requests().empty(); }, 10000);
     // Later each run, so that a page is stopped while read, decoded, scanned and appended.
-    const int delay = stage.charset ? 20 + run * 60 : 50 + run * 10;
+    const int delay = stage.charset ? run * 60 : 50 + run * 10;
     QTest::qWait(stage.afterPage.count() > 0 ? delay + static_cast<int>(stage.afterPage.count())
                                              : delay);
     const Clock::time_point asked = Clock::now();

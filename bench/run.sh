@@ -81,3 +81,7 @@ for kind, goal in (("window", "< 3 s"), ("cli", "< 1 s, < 4x")):
           f"{peak / rs[0]['file_mib']:5.1f}x | {goal} |")
 print(f"lines: {runs[0]['lines']}, file {runs[0]['file_mib']:.1f} MiB")
 PY
+
+echo
+echo "== Stop at every stage, window-free loop and the window, 60 MiB pages (6 runs each) =="
+"$build/bench/quarrix-stop-bench" --runs 6 2>/dev/null

@@ -123,6 +123,12 @@ bool ScriptedServer::waitForRequests(std::size_t count, std::chrono::millisecond
     return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
+bool ScriptedServer::waitForSent(int count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return sent_ >= count; });
+}
+
 bool ScriptedServer::waitForConnections(int count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(mutex_);
@@ -187,6 +193,11 @@ void ScriptedServer::serve()
     const auto deliver = [&](int fd, const Reply& r) {
         Connection& c = open[fd];
         send(fd, r.bytes);
+        {
+            std::lock_guard lock(mutex_);
+            ++sent_;
+        }
+        changed_.notify_all();
         if (r.then == Then::Reset) {
             // No linger time: close sends RST, as a server that aborts does.
             const linger abort{1, 0};

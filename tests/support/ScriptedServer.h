@@ -75,6 +75,8 @@ public:
     // Waits until this many requests have come in.
     bool waitForRequests(std::size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Waits until the server has sent this many replies whole.
+    bool waitForSent(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     // Waits until the server has accepted this many connections.
     bool waitForConnections(int count,
                             std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
@@ -101,6 +103,7 @@ private:
     int connections_ = 0;
     int closed_ = 0;
     int mostOpen_ = 0;
+    int sent_ = 0;
     bool held_ = false;
 };
 
