@@ -9,7 +9,7 @@
 namespace quarrix {
 
 bool harvestSites(Lines& sites, Lines& results, HttpClient& client, const std::atomic<bool>& stop,
-                  HarvestObserver* observer)
+                  HarvestObserver* observer, MatchMode mode)
 {
     const int count = sites.count();
     const auto stopped = [&stop] { return stop.load(); };
@@ -32,7 +32,7 @@ bool harvestSites(Lines& sites, Lines& results, HttpClient& client, const std::a
             observer->pageFetched(index, html);
         if (stopped())
             return false;
-        const int finds = ExtractAddresses(html, results, stopped);
+        const int finds = ExtractAddresses(html, results, stopped, mode);
         if (observer)
             observer->lineFetched(index, finds);
     }
