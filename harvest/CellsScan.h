@@ -3,6 +3,7 @@
 #include "HtmlEntities.h"
 #include "StrictScan.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
@@ -84,39 +85,140 @@ template <typename Char> const Char* afterPortKey(const Char* p, const Char* end
     return p != end && *p == Char(':') ? p + 1 : nullptr;
 }
 
-// Past the tag or comment at p (*p == '<') when it ends before stop, or null.
+// Past the tag or comment at p (*p == '<') when it ends before stop, or null. The text holds
+// no U+0000 before stop.
 template <typename Char> const Char* afterTag(const Char* p, const Char* stop)
 {
     if (stop - p < 3)
         return nullptr;
     if (p[1] == Char('!') && stop - p >= 4 && p[2] == Char('-') && p[3] == Char('-')) {
-        for (const Char* x = p + 4; stop - x >= 3; ++x) {
-            if (*x == Char(0)) // the search ends there
-                return nullptr;
+        for (const Char* x = p + 4; stop - x >= 3; ++x)
             if (x[0] == Char('-') && x[1] == Char('-') && x[2] == Char('>'))
                 return x + 3;
-        }
         return nullptr;
     }
     if (!isLetter(p[1]) && p[1] != Char('/') && p[1] != Char('!') && p[1] != Char('?'))
         return nullptr;
-    for (const Char* x = p + 2; x != stop; ++x) {
-        if (*x == Char('>'))
-            return x + 1;
-        if (*x == Char(0))
-            return nullptr;
-    }
-    return nullptr;
+    const Char* close = findChar(p + 2, stop, Char('>'));
+    return close != stop ? close + 1 : nullptr;
 }
 
-// The first digit after the gap that starts at p, when the gap is made of what may stand
-// between an address and its port and is at most kMaxCellsGap long; else null.
-template <typename Char> const Char* portAfterGap(const Char* p, const Char* end)
+template <typename Char> bool isQuote(Char c)
+{
+    return c == Char('"') || c == Char('\'');
+}
+
+// Sixteen characters as bit masks, bit i for character i: digits, what may stand between
+// tokens of a gap (white space, quotes, : , ; = |), '<' and '>'.
+struct GapMasks {
+    std::uint32_t digit = 0, spacing = 0, open = 0, close = 0;
+};
+
+#if defined(__SSE2__)
+
+// c - lo < count, unsigned, as one signed compare (see classifySse2).
+[[gnu::always_inline]] inline __m128i inRange(__m128i v, int lo, int count)
+{
+    return _mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo + 128))),
+                          _mm_set1_epi8(static_cast<char>(-128 + count)));
+}
+
+template <typename Char> [[gnu::always_inline]] inline GapMasks gapMasks(const Char* p)
+{
+    __m128i v;
+    if constexpr (sizeof(Char) == 1) {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else {
+        // Beyond Latin-1 saturates to 0xFF or 0, neither of which a gap holds.
+        const auto* at = reinterpret_cast<const __m128i*>(p);
+        v = _mm_packus_epi16(_mm_loadu_si128(at), _mm_loadu_si128(at + 1));
+    }
+    const auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i open = is('<'), close = is('>');
+    // ':' to '>' are one run: : ; < = >
+    const __m128i punctuation = _mm_andnot_si128(_mm_or_si128(open, close), inRange(v, ':', 5));
+    __m128i spacing = _mm_or_si128(inRange(v, '\t', 5), punctuation);
+    for (const char c : {' ', static_cast<char>(0xA0), ',', '|', '"', '\''})
+        spacing = _mm_or_si128(spacing, is(c));
+    const auto bits = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
+    return {bits(inRange(v, '0', 10)), bits(spacing), bits(open), bits(close)};
+}
+
+#else
+
+template <typename Char> GapMasks gapMasks(const Char* p)
+{
+    GapMasks m;
+    for (int i = 0; i < 16; ++i) {
+        const std::uint32_t bit = std::uint32_t{1} << i;
+        const unsigned kind = gapClass(p[i]);
+        m.digit |= kind == kDigit ? bit : 0;
+        m.spacing |= kind == kSpacing || kind == kQuote ? bit : 0;
+        m.open |= p[i] == Char('<') ? bit : 0;
+        m.close |= p[i] == Char('>') ? bit : 0;
+    }
+    return m;
+}
+
+#endif
+
+// The gap that starts at p, when it is made of what may stand between an address and its
+// port and is at most kMaxCellsGap long: returns the port's first digit and sets digits to
+// the length of its run of digits (at most 6); else null. Sixteen characters at a time, a
+// token at a time, so that neither a gap's length nor a port's costs a branch per character.
+template <typename Char>
+[[gnu::always_inline]] inline const Char* portAfterGap(const Char* p, const Char* end, int& digits)
 {
     const Char* const stop = end - p > kMaxCellsGap ? p + kMaxCellsGap + 1 : end;
+    while (stop - p >= 16) {
+        const GapMasks w = gapMasks(p);
+        const Char* next = nullptr; // where the next window starts, once this one is done
+        unsigned at = 0;
+        while (!next) {
+            at += static_cast<unsigned>(__builtin_ctz(~(w.spacing >> at)));
+            if (at >= 16) {
+                // A quote at the end may begin a JSON key: it opens the next window.
+                next = p + (isQuote(p[15]) ? 15 : 16);
+                break;
+            }
+            const Char* here = p + at;
+            if ((w.digit >> at) & 1) {
+                digits = at <= 10 ? std::min(__builtin_ctz(~(w.digit >> at)), 6)
+                                  : digitRun(std::uint64_t{0}, 64, 6, here, end);
+                return here;
+            }
+            if ((w.open >> at) & 1) {
+                if (at >= 13 || here[1] == Char('!')) { // near the window's end, or a comment
+                    next = afterTag(here, stop);
+                    if (!next)
+                        return nullptr;
+                    break;
+                }
+                if (!isLetter(here[1]) && here[1] != Char('/') && here[1] != Char('?'))
+                    return nullptr;
+                const std::uint32_t closes = w.close >> (at + 2);
+                if (closes == 0) {
+                    const Char* close = findChar(p + 16, stop, Char('>'));
+                    if (close == stop)
+                        return nullptr;
+                    next = close + 1;
+                    break;
+                }
+                at += 3 + static_cast<unsigned>(__builtin_ctz(closes));
+                continue;
+            }
+            // A letter right after a quote: the quote may begin a JSON key.
+            next = isQuote(here[-1]) ? afterPortKey(here - 1, end) : nullptr;
+            if (!next)
+                return nullptr;
+        }
+        p = next;
+    }
+    // Fewer than sixteen characters left to look at: one at a time.
     while (p < stop) {
         switch (gapClass(*p)) {
         case kDigit:
+            digits = digitRun(std::uint64_t{0}, 64, 6, p, end);
             return p;
         case kSpacing:
             ++p;
@@ -141,25 +243,29 @@ template <typename Char> const Char* portAfterGap(const Char* p, const Char* end
 
 } // namespace scan
 
-// Calls found(begin, end, proxy) for every find of the cells rule in [begin, end), in order,
-// until found returns false: an address and the port that a person reading the page sees
+// Calls found(begin, end) for every find of the cells rule in [begin, end), in order, until
+// found returns false: an address and the port that a person reading the page sees
 // beside it, written ip:port or apart. The text's entities must be decoded already
 // (decodeEntities). Nothing at or after the first U+0000 is searched; `before` is the
-// character just before begin. Char is char (ISO-8859-1) or char16_t.
+// character just before begin. Char is char (ISO-8859-1) or char16_t. formatFind prints a
+// find.
 //
 // Every find starts with a dotted quad, whose last dot has another dot with a digit on either
 // side two to four places before it, and that one another: the masks of 64 characters at a
 // time give those dots, and each is read from there, back to the address's start and on
 // through the gap to the port.
 template <typename Char, typename Found>
-void scanCells(const Char* const begin, const Char* const end, Found&& found,
+void scanCells(const Char* const begin, const Char* const textEnd, Found&& found,
                Char before = Char(' '))
 {
     static_assert(sizeof(Char) == 1 || sizeof(Char) == 2);
-    assert(begin <= end);
+    assert(begin <= textEnd);
     using scan::kBlock;
     constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
 
+    // Nothing at or after the first U+0000 is searched: found once, no block and no gap need
+    // look for it.
+    const Char* const end = scan::findChar(begin, textEnd, Char(0));
     const Char* base = begin;
     const Char* resume = begin; // the next find starts here or later
     std::uint64_t prevDigit = scan::isDigit(before) ? kTop : 0;
@@ -167,8 +273,9 @@ void scanCells(const Char* const begin, const Char* const end, Found&& found,
     std::uint64_t prevPair = 0, prevSecond = 0;
     while (base < end) {
         const std::ptrdiff_t left = end - base;
-        scan::Masks m = left >= kBlock ? scan::classifyFull(base) : scan::classifyTail(base, left);
-        bool last = left <= kBlock;
+        const scan::Masks m =
+            left >= kBlock ? scan::classifyFull(base) : scan::classifyTail(base, left);
+        const bool last = left <= kBlock;
 
         // A dot at bit 63 may have a digit after it in the next block.
         const std::uint64_t pair =
@@ -178,56 +285,45 @@ void scanCells(const Char* const begin, const Char* const end, Found&& found,
                     (prevPair >> 60));
         std::uint64_t third = pair & ((second << 2) | (second << 3) | (second << 4) |
                                       (prevSecond >> 62) | (prevSecond >> 61) | (prevSecond >> 60));
-        if (m.nul != 0) {
-            third &= (m.nul & -m.nul) - 1;
-            last = true;
-        }
 
-        const Char* restart = nullptr;
         while (third != 0) {
             const int q = __builtin_ctzll(third);
             third &= third - 1;
 
-            int lengths[4];
-            const int back = scan::addressBack<2>(scan::window16(prevDigit, m.digit, q),
-                                                  scan::window16(prevDot, m.dot, q), lengths);
-            const std::ptrdiff_t at = base - begin + q;
-            if (back == 0 || back > at)
+            const scan::AddressShape shape = scan::addressBefore<2>(
+                scan::window16(prevDigit, m.digit, q), scan::window16(prevDot, m.dot, q));
+            if (shape.back == 0 || shape.back > base - begin + q)
                 continue;
             const Char* dot = base + q;
-            const Char* start = dot - back;
+            const Char* start = dot - shape.back;
             if (start < resume || scan::isLetter(start == begin ? before : start[-1]))
                 continue;
             const Char* fourth = dot + 1;
-            int digits = 0;
-            while (digits < 4 && end - fourth > digits && scan::isDigit(fourth[digits]))
-                ++digits;
+            const int digits = scan::digitRun(m.digit, q + 1, 4, fourth, end);
             if (digits == 0 || digits > 3)
                 continue;
-            lengths[3] = digits;
 
-            std::uint32_t ip;
-            std::uint16_t port;
-            const Char* portStart;
-            const Char* portEnd;
-            if (!scan::addressValue(start, lengths, ip) ||
-                !(portStart = scan::portAfterGap(fourth + digits, end)) ||
-                !scan::readPort(portStart, end, port, portEnd))
-                continue;
-            if (!found(start, portEnd, Proxy{ip, port}))
-                return;
-            resume = portEnd;
-            if (portEnd - base >= kBlock) {
-                restart = portEnd;
-                break;
+            // The values last: reading them needs the text after the address.
+            // Most gaps are one character, the colon of ip:port above all.
+            const Char* gap = fourth + digits;
+            const int at = q + 1 + digits; // the gap's bit in this block
+            int portDigits = 0;
+            const Char* port = nullptr;
+            if (end - gap > 1 && scan::gapClass(*gap) == scan::kSpacing && scan::isDigit(gap[1])) {
+                port = gap + 1;
+                portDigits = scan::digitRun(m.digit, at + 1, 6, port, end);
+            } else {
+                port = scan::portAfterGap(gap, end, portDigits);
             }
-        }
-        if (restart) {
-            // Nothing before the end of the find takes part again; a digit stands just before.
-            base = restart;
-            prevDigit = kTop;
-            prevDot = prevPair = prevSecond = 0;
-            continue;
+            if (!port || !scan::portAt(port, portDigits, end) ||
+                !scan::octetsFit(start, shape.lengths | static_cast<unsigned>(digits) << 6))
+                continue;
+            const Char* findEnd = port + portDigits;
+            if (!found(start, findEnd))
+                return;
+            // The next find starts after this one: what this one spans is passed over, also
+            // in the blocks it reaches into.
+            resume = findEnd;
         }
         if (last)
             return;

@@ -2,6 +2,7 @@
 
 #include "AddressScan.h"
 #include "CellsScan.h"
+#include "FindText.h"
 #include "Lines.h"
 #include "StrictScan.h"
 
@@ -41,8 +42,8 @@ int ExtractAddresses(const QString& pageText, Lines& results,
             flush();
         return !stopped;
     };
-    const auto proxyFound = [&](const char16_t*, const char16_t*, const Proxy& proxy) {
-        end = formatProxy(proxy, end);
+    const auto normalised = [&](const char16_t* begin, const char16_t* findEnd) {
+        end = formatFind(begin, findEnd, end);
         return ended();
     };
     const char16_t* text = QStringView(pageText).utf16();
@@ -55,10 +56,10 @@ int ExtractAddresses(const QString& pageText, Lines& results,
         });
         break;
     case MatchMode::Strict:
-        scanStrict(text, textEnd, proxyFound);
+        scanStrict(text, textEnd, normalised);
         break;
     case MatchMode::Cells:
-        scanCellsText(text, textEnd, proxyFound);
+        scanCellsText(text, textEnd, normalised);
         break;
     }
     flush();

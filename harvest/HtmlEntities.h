@@ -1,12 +1,10 @@
 #pragma once
 
+#include "TextSearch.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace quarrix {
 
@@ -18,27 +16,6 @@ inline constexpr int kMaxEntity = 10;
 inline constexpr char kEntityStandIn = 0x1A;
 
 namespace scan {
-
-// The first c in [p, end), or end.
-template <typename Char> const Char* findChar(const Char* p, const Char* end, Char c)
-{
-    if constexpr (sizeof(Char) == 1) {
-        const void* at = std::memchr(p, c, static_cast<std::size_t>(end - p));
-        return at ? static_cast<const Char*>(at) : end;
-    } else {
-#if defined(__SSE2__)
-        const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
-        for (; end - p >= 8; p += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            if (const int bits = _mm_movemask_epi8(_mm_cmpeq_epi16(v, wanted)))
-                return p + __builtin_ctz(static_cast<unsigned>(bits)) / 2;
-        }
-#endif
-        while (p != end && *p != c)
-            ++p;
-        return p;
-    }
-}
 
 // The value of c as a digit of the base (10 or 16), or 16 when it is none.
 template <typename Char> constexpr unsigned digitValue(Char c, unsigned base)

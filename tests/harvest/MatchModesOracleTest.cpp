@@ -3,6 +3,7 @@
 // and their order must agree. For cells, PCRE2 also finds the entities that it decodes first.
 #include "CellsScan.h"
 #include "ExtractAddresses.h"
+#include "FindText.h"
 #include "HtmlEntities.h"
 #include "ListLines.h"
 #include "MemoryLineList.h"
@@ -50,12 +51,12 @@ template <typename Char> std::string printedOf(const Char* match, std::size_t si
 template <typename Char> struct Collected {
     const Char* base;
     std::vector<Find> finds;
-    bool operator()(const Char* begin, const Char* end, const Proxy& proxy)
+    bool operator()(const Char* begin, const Char* end)
     {
         char text[kMaxProxyText];
         finds.push_back({static_cast<std::size_t>(begin - base),
                          static_cast<std::size_t>(end - base),
-                         std::string(text, formatProxy(proxy, text))});
+                         std::string(text, formatFind(begin, end, text))});
         return true;
     }
 };

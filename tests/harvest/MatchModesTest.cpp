@@ -2,6 +2,7 @@
 // bytes through the scanners.
 #include "CellsScan.h"
 #include "ExtractAddresses.h"
+#include "FindText.h"
 #include "ListLines.h"
 #include "MemoryLineList.h"
 #include "StrictScan.h"
@@ -31,9 +32,9 @@ QStringList byteFindsOf(const QString& page, MatchMode mode)
 {
     const QByteArray bytes = page.toLatin1();
     QStringList finds;
-    const auto found = [&](const char*, const char*, const Proxy& proxy) {
+    const auto found = [&](const char* begin, const char* end) {
         char text[kMaxProxyText];
-        finds.append(QString::fromLatin1(text, formatProxy(proxy, text) - text));
+        finds.append(QString::fromLatin1(text, formatFind(begin, end, text) - text));
         return true;
     };
     if (mode == MatchMode::Strict)
@@ -75,6 +76,7 @@ TEST(MatchModes, Strict)
         {"letter after", "1.2.3.4:80a", {}},
         {"dot before", ".1.2.3.4:80", {}},
         {"in a longer dotted run", "1.1.2.3.4:80", {}},
+        {"not a dot between numbers", "9.1.2x3.4:80", {}},
         {"underscore either side", "_1.2.3.4:80_", {"1.2.3.4:80"}},
         {"dot but no digit after", "1.2.3.4:80. 1.2.3.4:81.x", {"1.2.3.4:80", "1.2.3.4:81"}},
         {"letters are ASCII", "\u00e91.2.3.4:80\u00e9", {"1.2.3.4:80"}},
@@ -135,6 +137,7 @@ TEST(MatchModes, Cells)
         {"letters after the port", "1.2.3.4 8080abc", {}},
         {"letter before the address", "a1.2.3.4 80", {}},
         {"address in a longer dotted run", "1.2.3.4.5 80", {}},
+        {"not a dot between numbers", "9.1.2x3.4 80 5.5-6.1x2.3 80", {}},
         {"octet over 255", "1.2.3.256 80", {}},
         {"no-break space", "1.2.3.4\u00a08080 1.2.3.5&nbsp;8081", {"1.2.3.4:8080", "1.2.3.5:8081"}},
         {"numeric entities",

@@ -57,7 +57,7 @@ private:
     void before(std::u16string& text)
     {
         text += choose(9, {u"", u" ", u"(", u"\"", u">", u"_", u"-", u":", u"\u00e9", u"x", u"1",
-                           u".", u"&#65;", u"&#x2e;", u"&#32;", u"&nbsp;"});
+                           u".", u"&#65;", u"&#x2e;", u"&#32;", u"&nbsp;", u"7.", u"7.7."});
     }
 
     void number(std::u16string& text)
