@@ -4,6 +4,32 @@ namespace quarrix {
 
 namespace {
 
+template <typename Value> struct Choice {
+    const char* name;
+    Value value;
+};
+
+constexpr Choice<MatchMode> kMatchModes[] = {
+    {"classic", MatchMode::Classic}, {"strict", MatchMode::Strict}, {"cells", MatchMode::Cells}};
+constexpr Choice<OutputFormat> kFormats[] = {{"plain", OutputFormat::Plain},
+                                             {"url", OutputFormat::Url},
+                                             {"csv", OutputFormat::Csv},
+                                             {"json", OutputFormat::Json}};
+
+// The value named, or a UsageError that lists the names ("classic, strict or cells").
+template <typename Value, std::size_t N>
+Value chosen(const std::string& value, const char* option, const Choice<Value> (&choices)[N])
+{
+    std::string names;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (value == choices[i].name)
+            return choices[i].value;
+        names += i == 0 ? "" : i + 1 == N ? " or " : ", ";
+        names += choices[i].name;
+    }
+    throw UsageError{"invalid argument '" + value + "' for '--" + option + "' (" + names + ")"};
+}
+
 // Whether an option goes with a harvest, a scan or both; --help and --version go anywhere.
 enum class Use { Any, Harvest, Both };
 
@@ -26,6 +52,11 @@ constexpr Option kOptions[] = {
          if (c.action == CommandLine::Action::Harvest)
              c.action = CommandLine::Action::Scan;
      }},
+    {0, "match", true, Use::Both,
+     [](CommandLine& c, const std::string& v) { c.match = chosen(v, "match", kMatchModes); }},
+    {0, "unique", false, Use::Both, [](CommandLine& c, const std::string&) { c.unique = true; }},
+    {0, "format", true, Use::Both,
+     [](CommandLine& c, const std::string& v) { c.format = chosen(v, "format", kFormats); }},
 };
 
 const Option* findLong(const std::string& name)
@@ -111,13 +142,30 @@ const char* helpText()
            "  or:  quarrix-harvest [OPTION]... --scan FILE...\n"
            "Fetch every page named in SITES_FILE (one address a line; - for standard input)\n"
            "over plain HTTP, one after another, and print every proxy address of the form\n"
-           "d.d.d.d:port found in the pages, one a line, in order, duplicates kept.\n"
+           "d.d.d.d:port found in the pages, one a line, in order, duplicates kept; the\n"
+           "options below find more and print it otherwise.\n"
            "\n"
-           "  -q, --quiet     show no progress on standard error (shown only on a terminal)\n"
-           "      --scan      print the addresses found in local FILEs, read as bytes\n"
-           "  -h, --help      show this help and exit\n"
-           "  -V, --version   show the name and version and exit\n"
-           "      --          end the options: what follows is a file name\n"
+           "  -q, --quiet          show no progress on standard error (shown only on a\n"
+           "                       terminal)\n"
+           "      --scan           print the addresses found in local FILEs, read as bytes\n"
+           "      --match=MODE     which text is a find (default classic):\n"
+           "                         classic  d.d.d.d:port as the window finds it, printed\n"
+           "                                  as written\n"
+           "                         strict   a valid IPv4 address and port (0-255,\n"
+           "                                  1-65535) that no digit, letter or dot\n"
+           "                                  touches, printed without leading zeros\n"
+           "                         cells    strict, plus an address and the port beside\n"
+           "                                  it with only tags, blanks, quotes, : , ; = |\n"
+           "                                  or a JSON \"port\" key between them;\n"
+           "                                  entities read as their characters\n"
+           "      --unique         print each find once, where it first appears\n"
+           "      --format=FORMAT  plain (ip:port, the default), url (http://ip:port), csv\n"
+           "                       (with the header proxy,ip,port,source) or json (one\n"
+           "                       object a line: proxy, ip, port, source); the source is\n"
+           "                       the page's address or the file's path\n"
+           "  -h, --help           show this help and exit\n"
+           "  -V, --version        show the name and version and exit\n"
+           "      --               end the options: what follows is a file name\n"
            "\n"
            "Lines are read and fetched as the window does: relative lines lean on the\n"
            "previous fetch, redirects are not followed, https lines fail.\n"

@@ -25,14 +25,16 @@ namespace {
 // of a pipe need not wait for the pages after it; and shows progress on err when it is set.
 class RunObserver final : public HarvestObserver {
 public:
-    RunObserver(OutputBuffer& sink, const HttpClient& client, std::FILE* progress)
-        : sink_(sink), client_(client), progress_(progress)
+    RunObserver(OutputBuffer& sink, FindPrinter& results, const HttpClient& client,
+                std::FILE* progress)
+        : sink_(sink), results_(results), client_(client), progress_(progress)
     {
     }
 
     // Shows the address that is fetched, after the relative-line rules, not the raw line.
     void lineStarted(int index, int count, const QString& line) override
     {
+        results_.setSource(client_.addressOf(line));
         if (!progress_)
             return;
         std::fprintf(progress_, "[%d/%d] %s ", index + 1, count,
@@ -53,6 +55,7 @@ public:
 
 private:
     OutputBuffer& sink_;
+    FindPrinter& results_;
     const HttpClient& client_;
     std::FILE* progress_;
 };
@@ -110,7 +113,8 @@ QString readStandardInput()
 
 } // namespace
 
-int runHarvest(const std::string& sitesFile, bool progress, std::FILE* out, std::FILE* err)
+int runHarvest(const std::string& sitesFile, bool progress, std::FILE* out, std::FILE* err,
+               const FindOptions& finds)
 {
     MemoryLineList sites;
     const bool fromInput = sitesFile == "-";
@@ -129,14 +133,15 @@ int runHarvest(const std::string& sitesFile, bool progress, std::FILE* out, std:
 
     OutputBuffer sink(out);
     std::atomic<bool> stop = false;
-    FindPrinter results(sink, [&stop] { stop = true; });
+    FindPrinter results(
+        sink, [&stop] { stop = true; }, finds);
     HttpClient client;
-    RunObserver observer(sink, client, progress ? err : nullptr);
+    RunObserver observer(sink, results, client, progress ? err : nullptr);
     bool completed = false;
     int signal = 0;
     {
         StopOnSignal stopper(stop, client);
-        completed = harvestSites(sites, results, client, stop, &observer);
+        completed = harvestSites(sites, results, client, stop, &observer, finds.match);
         signal = stopper.received();
     }
     if (!sink.flush()) {

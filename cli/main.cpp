@@ -18,6 +18,7 @@ int main(int argc, char** argv)
                      e.message.c_str());
         return 2;
     }
+    const quarrix::FindOptions finds{line.match, line.unique, line.format};
     switch (line.action) {
     case CommandLine::Action::Help:
         std::fputs(quarrix::helpText(), stdout);
@@ -26,10 +27,10 @@ int main(int argc, char** argv)
         std::fputs("quarrix-harvest " QUARRIX_VERSION "\n", stdout);
         return std::fflush(stdout) == 0 ? 0 : 2;
     case CommandLine::Action::Scan:
-        return quarrix::runScan(line.operands, stdout, stderr);
+        return quarrix::runScan(line.operands, finds, stdout, stderr);
     case CommandLine::Action::Harvest:
         break;
     }
     const bool progress = !line.quiet && ::isatty(STDERR_FILENO);
-    return quarrix::runHarvest(line.operands.front(), progress, stdout, stderr);
+    return quarrix::runHarvest(line.operands.front(), progress, stdout, stderr, finds);
 }
