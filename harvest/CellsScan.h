@@ -260,79 +260,65 @@ void scanCells(const Char* const begin, const Char* const textEnd, Found&& found
 {
     static_assert(sizeof(Char) == 1 || sizeof(Char) == 2);
     assert(begin <= textEnd);
-    using scan::kBlock;
-    constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
-
-    // Nothing at or after the first U+0000 is searched: found once, no block and no gap need
-    // look for it.
-    const Char* const end = scan::findChar(begin, textEnd, Char(0));
-    const Char* base = begin;
     const Char* resume = begin; // the next find starts here or later
-    std::uint64_t prevDigit = scan::isDigit(before) ? kTop : 0;
-    std::uint64_t prevDot = before == Char('.') ? kTop : 0;
     std::uint64_t prevPair = 0, prevSecond = 0;
-    while (base < end) {
-        const std::ptrdiff_t left = end - base;
-        const scan::Masks m =
-            left >= kBlock ? scan::classifyFull(base) : scan::classifyTail(base, left);
-        const bool last = left <= kBlock;
+    scan::eachBlock(
+        begin, textEnd, before,
+        [&](const Char* base, const Char* end, const scan::Masks& m, std::uint64_t prevDigit,
+            std::uint64_t prevDot) {
+            // A dot at bit 63 may have a digit after it in the next block.
+            const std::uint64_t pair = m.dot & ((m.digit << 1) | (prevDigit >> 63)) &
+                                       ((m.digit >> 1) | (std::uint64_t{1} << 63));
+            const std::uint64_t second =
+                pair & ((pair << 2) | (pair << 3) | (pair << 4) | (prevPair >> 62) |
+                        (prevPair >> 61) | (prevPair >> 60));
+            std::uint64_t third =
+                pair & ((second << 2) | (second << 3) | (second << 4) | (prevSecond >> 62) |
+                        (prevSecond >> 61) | (prevSecond >> 60));
+            prevPair = pair;
+            prevSecond = second;
+            while (third != 0) {
+                const int q = __builtin_ctzll(third);
+                third &= third - 1;
 
-        // A dot at bit 63 may have a digit after it in the next block.
-        const std::uint64_t pair =
-            m.dot & ((m.digit << 1) | (prevDigit >> 63)) & ((m.digit >> 1) | kTop);
-        const std::uint64_t second =
-            pair & ((pair << 2) | (pair << 3) | (pair << 4) | (prevPair >> 62) | (prevPair >> 61) |
-                    (prevPair >> 60));
-        std::uint64_t third = pair & ((second << 2) | (second << 3) | (second << 4) |
-                                      (prevSecond >> 62) | (prevSecond >> 61) | (prevSecond >> 60));
+                const scan::AddressShape shape = scan::addressBefore<2>(
+                    scan::window16(prevDigit, m.digit, q), scan::window16(prevDot, m.dot, q));
+                if (shape.back == 0 || shape.back > base - begin + q)
+                    continue;
+                const Char* dot = base + q;
+                const Char* start = dot - shape.back;
+                if (start < resume || scan::isLetter(start == begin ? before : start[-1]))
+                    continue;
+                const Char* fourth = dot + 1;
+                const int digits = scan::digitRun(m.digit, q + 1, 4, fourth, end);
+                if (digits == 0 || digits > 3)
+                    continue;
 
-        while (third != 0) {
-            const int q = __builtin_ctzll(third);
-            third &= third - 1;
-
-            const scan::AddressShape shape = scan::addressBefore<2>(
-                scan::window16(prevDigit, m.digit, q), scan::window16(prevDot, m.dot, q));
-            if (shape.back == 0 || shape.back > base - begin + q)
-                continue;
-            const Char* dot = base + q;
-            const Char* start = dot - shape.back;
-            if (start < resume || scan::isLetter(start == begin ? before : start[-1]))
-                continue;
-            const Char* fourth = dot + 1;
-            const int digits = scan::digitRun(m.digit, q + 1, 4, fourth, end);
-            if (digits == 0 || digits > 3)
-                continue;
-
-            // The values last: reading them needs the text after the address.
-            // Most gaps are one character, the colon of ip:port above all.
-            const Char* gap = fourth + digits;
-            const int at = q + 1 + digits; // the gap's bit in this block
-            int portDigits = 0;
-            const Char* port = nullptr;
-            if (end - gap > 1 && scan::gapClass(*gap) == scan::kSpacing && scan::isDigit(gap[1])) {
-                port = gap + 1;
-                portDigits = scan::digitRun(m.digit, at + 1, 6, port, end);
-            } else {
-                port = scan::portAfterGap(gap, end, portDigits);
+                // A gap of one character, the colon of ip:port above all, is seen at once.
+                const Char* gap = fourth + digits;
+                const int at = q + 1 + digits; // the gap's bit in this block
+                int portDigits = 0;
+                const Char* port = nullptr;
+                if (end - gap > 1 && scan::gapClass(*gap) == scan::kSpacing &&
+                    scan::isDigit(gap[1])) {
+                    port = gap + 1;
+                    portDigits = scan::digitRun(m.digit, at + 1, 6, port, end);
+                } else {
+                    port = scan::portAfterGap(gap, end, portDigits);
+                }
+                // The values last: reading them needs the text after the address.
+                if (!port || !scan::portAt(port, portDigits, end) ||
+                    !scan::octetsFit(start, shape.lengths | static_cast<unsigned>(digits) << 6))
+                    continue;
+                const Char* findEnd = port + portDigits;
+                if (!found(start, findEnd))
+                    return false;
+                // The next find starts after this one: what this one spans is passed over, also
+                // in the blocks it reaches into.
+                resume = findEnd;
             }
-            if (!port || !scan::portAt(port, portDigits, end) ||
-                !scan::octetsFit(start, shape.lengths | static_cast<unsigned>(digits) << 6))
-                continue;
-            const Char* findEnd = port + portDigits;
-            if (!found(start, findEnd))
-                return;
-            // The next find starts after this one: what this one spans is passed over, also
-            // in the blocks it reaches into.
-            resume = findEnd;
-        }
-        if (last)
-            return;
-        prevDigit = m.digit;
-        prevDot = m.dot;
-        prevPair = pair;
-        prevSecond = second;
-        base += kBlock;
-    }
+            return true;
+        });
 }
 
 // scanCells over a whole text with its entities as they stand: when it has any, the finds'

@@ -244,6 +244,27 @@ template <typename Char>
     return !(zero | big) && numberEndsAt(p + digits, end);
 }
 
+// Walks [begin, textEnd) up to its first U+0000 (found once, so that no block need look for
+// it) 64 characters at a time, calling visit(base, end, m, prevDigit, prevDot) with each
+// block's masks and the digit and dot masks of the block before it (of `before` alone for
+// the first), until visit returns false.
+template <typename Char, typename Visit>
+[[gnu::always_inline]] inline void eachBlock(const Char* begin, const Char* textEnd, Char before,
+                                             Visit&& visit)
+{
+    const Char* const end = findChar(begin, textEnd, Char(0));
+    std::uint64_t prevDigit = isDigit(before) ? std::uint64_t{1} << 63 : 0;
+    std::uint64_t prevDot = before == Char('.') ? std::uint64_t{1} << 63 : 0;
+    for (const Char* base = begin; base < end; base += kBlock) {
+        const std::ptrdiff_t left = end - base;
+        const Masks m = left >= kBlock ? classifyFull(base) : classifyTail(base, left);
+        if (!visit(base, end, m, prevDigit, prevDot) || left <= kBlock)
+            return;
+        prevDigit = m.digit;
+        prevDot = m.dot;
+    }
+}
+
 } // namespace scan
 
 // Calls found(begin, end) for every find of the strict rule in [begin, end), in order, until
@@ -260,48 +281,36 @@ void scanStrict(const Char* const begin, const Char* const textEnd, Found&& foun
 {
     static_assert(sizeof(Char) == 1 || sizeof(Char) == 2);
     assert(begin <= textEnd);
-    using scan::kBlock;
-
-    // Nothing at or after the first U+0000 is searched: found once, it need not be looked for
-    // in every block.
-    const Char* const end = scan::findChar(begin, textEnd, Char(0));
-    const Char* base = begin;
-    std::uint64_t prevDigit = scan::isDigit(before) ? std::uint64_t{1} << 63 : 0;
-    std::uint64_t prevDot = before == Char('.') ? std::uint64_t{1} << 63 : 0;
-    while (base < end) {
-        const std::ptrdiff_t left = end - base;
-        const scan::Masks m =
-            left >= kBlock ? scan::classifyFull(base) : scan::classifyTail(base, left);
-        const bool last = left <= kBlock;
-
-        // As in the classic scanner: a digit on either side, a dot two to four places before.
-        std::uint64_t colons = m.colon & ((m.digit << 1) | (prevDigit >> 63)) &
-                               ((m.digit >> 1) | (std::uint64_t{1} << 63)) &
-                               ((m.dot << 2) | (prevDot >> 62) | (m.dot << 3) | (prevDot >> 61) |
-                                (m.dot << 4) | (prevDot >> 60));
-        while (colons != 0) {
-            const int p = __builtin_ctzll(colons);
-            colons &= colons - 1;
-
-            const scan::AddressShape shape = scan::addressBefore<3>(
-                scan::window16(prevDigit, m.digit, p), scan::window16(prevDot, m.dot, p));
-            if (shape.back == 0 || shape.back > base - begin + p) // `before` is no part of it
-                continue;
-            const Char* colon = base + p;
-            const Char* start = colon - shape.back;
-            const int digits = scan::digitRun(m.digit, p + 1, 6, colon + 1, end);
-            if (scan::isLetter(start == begin ? before : start[-1]) ||
-                !scan::portAt(colon + 1, digits, end) || !scan::octetsFit(start, shape.lengths))
-                continue;
-            if (!found(start, colon + 1 + digits))
-                return;
-        }
-        if (last)
-            return;
-        prevDigit = m.digit;
-        prevDot = m.dot;
-        base += kBlock;
-    }
+    scan::eachBlock(begin, textEnd, before,
+                    [&](const Char* base, const Char* end, const scan::Masks& m,
+                        std::uint64_t prevDigit, std::uint64_t prevDot) {
+                        // As in the classic scanner: a digit on either side, a dot two to four
+                        // places before.
+                        std::uint64_t colons = m.colon & ((m.digit << 1) | (prevDigit >> 63)) &
+                                               ((m.digit >> 1) | (std::uint64_t{1} << 63)) &
+                                               ((m.dot << 2) | (prevDot >> 62) | (m.dot << 3) |
+                                                (prevDot >> 61) | (m.dot << 4) | (prevDot >> 60));
+                        while (colons != 0) {
+                            const int p = __builtin_ctzll(colons);
+                            colons &= colons - 1;
+                            const scan::AddressShape shape =
+                                scan::addressBefore<3>(scan::window16(prevDigit, m.digit, p),
+                                                       scan::window16(prevDot, m.dot, p));
+                            // A digit of `before` is no part of a find.
+                            if (shape.back == 0 || shape.back > base - begin + p)
+                                continue;
+                            const Char* colon = base + p;
+                            const Char* start = colon - shape.back;
+                            const int digits = scan::digitRun(m.digit, p + 1, 6, colon + 1, end);
+                            if (scan::isLetter(start == begin ? before : start[-1]) ||
+                                !scan::portAt(colon + 1, digits, end) ||
+                                !scan::octetsFit(start, shape.lengths))
+                                continue;
+                            if (!found(start, colon + 1 + digits))
+                                return false;
+                        }
+                        return true;
+                    });
 }
 
 } // namespace quarrix

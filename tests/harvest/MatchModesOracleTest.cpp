@@ -151,11 +151,18 @@ protected:
             oracles<Char>().finds(oracles<Char>().strict, searched(text));
         Collected<Char> ours{text.data(), {}};
         scanStrict(text.data(), text.data() + text.size(), ours);
+        return same(ours.finds, expected, text, index);
+    }
+
+    template <typename Char>
+    bool same(const std::vector<Find>& ours, const std::vector<Find>& expected,
+              const Text<Char>& text, int index)
+    {
         finds += static_cast<long>(expected.size());
-        if (ours.finds == expected)
+        if (ours == expected)
             return true;
         ADD_FAILURE() << "text " << index << " (" << sizeof(Char) * 8 << "-bit): " << shown(text)
-                      << "\n  pcre2:" << shown(expected) << "\n  ours: " << shown(ours.finds);
+                      << "\n  pcre2:" << shown(expected) << "\n  ours: " << shown(ours);
         return false;
     }
 
@@ -176,12 +183,7 @@ protected:
         const std::vector<Find> expected = oracle.finds(oracle.cells, theirs);
         Collected<Char> ours{decoded.data(), {}};
         scanCells(decoded.data(), decoded.data() + decoded.size(), ours);
-        finds += static_cast<long>(expected.size());
-        if (ours.finds == expected)
-            return true;
-        ADD_FAILURE() << "text " << index << " (" << sizeof(Char) * 8 << "-bit): " << shown(text)
-                      << "\n  pcre2:" << shown(expected) << "\n  ours: " << shown(ours.finds);
-        return false;
+        return same(ours.finds, expected, text, index);
     }
 
     // The same finds as printed by ExtractAddresses, and by scanCellsText on the raw text.

@@ -15,43 +15,29 @@ namespace quarrix::test {
 
 template <typename Char> struct Pcre2Api;
 
-template <> struct Pcre2Api<char> {
-    using Code = pcre2_code_8;
-    using Data = pcre2_match_data_8;
-    using Context = pcre2_match_context_8;
-    using Callout = pcre2_callout_block_8;
-    using Subject = PCRE2_SPTR8;
-    static constexpr auto compile = &pcre2_compile_8;
-    static constexpr auto jitCompile = &pcre2_jit_compile_8;
-    static constexpr auto match = &pcre2_match_8;
-    static constexpr auto jitMatch = &pcre2_jit_match_8;
-    static constexpr auto dataFromPattern = &pcre2_match_data_create_from_pattern_8;
-    static constexpr auto ovector = &pcre2_get_ovector_pointer_8;
-    static constexpr auto contextCreate = &pcre2_match_context_create_8;
-    static constexpr auto setCallout = &pcre2_set_callout_8;
-    static constexpr auto codeFree = &pcre2_code_free_8;
-    static constexpr auto dataFree = &pcre2_match_data_free_8;
-    static constexpr auto contextFree = &pcre2_match_context_free_8;
-};
-
-template <> struct Pcre2Api<char16_t> {
-    using Code = pcre2_code_16;
-    using Data = pcre2_match_data_16;
-    using Context = pcre2_match_context_16;
-    using Callout = pcre2_callout_block_16;
-    using Subject = PCRE2_SPTR16;
-    static constexpr auto compile = &pcre2_compile_16;
-    static constexpr auto jitCompile = &pcre2_jit_compile_16;
-    static constexpr auto match = &pcre2_match_16;
-    static constexpr auto jitMatch = &pcre2_jit_match_16;
-    static constexpr auto dataFromPattern = &pcre2_match_data_create_from_pattern_16;
-    static constexpr auto ovector = &pcre2_get_ovector_pointer_16;
-    static constexpr auto contextCreate = &pcre2_match_context_create_16;
-    static constexpr auto setCallout = &pcre2_set_callout_16;
-    static constexpr auto codeFree = &pcre2_code_free_16;
-    static constexpr auto dataFree = &pcre2_match_data_free_16;
-    static constexpr auto contextFree = &pcre2_match_context_free_16;
-};
+// PCRE2's functions and types for one code unit width, named by it.
+#define QUARRIX_PCRE2_API(Char, width)                                                             \
+    template <> struct Pcre2Api<Char> {                                                            \
+        using Code = pcre2_code_##width;                                                           \
+        using Data = pcre2_match_data_##width;                                                     \
+        using Context = pcre2_match_context_##width;                                               \
+        using Callout = pcre2_callout_block_##width;                                               \
+        using Subject = PCRE2_SPTR##width;                                                         \
+        static constexpr auto compile = &pcre2_compile_##width;                                    \
+        static constexpr auto jitCompile = &pcre2_jit_compile_##width;                             \
+        static constexpr auto match = &pcre2_match_##width;                                        \
+        static constexpr auto jitMatch = &pcre2_jit_match_##width;                                 \
+        static constexpr auto dataFromPattern = &pcre2_match_data_create_from_pattern_##width;     \
+        static constexpr auto ovector = &pcre2_get_ovector_pointer_##width;                        \
+        static constexpr auto contextCreate = &pcre2_match_context_create_##width;                 \
+        static constexpr auto setCallout = &pcre2_set_callout_##width;                             \
+        static constexpr auto codeFree = &pcre2_code_free_##width;                                 \
+        static constexpr auto dataFree = &pcre2_match_data_free_##width;                           \
+        static constexpr auto contextFree = &pcre2_match_context_free_##width;                     \
+    };
+QUARRIX_PCRE2_API(char, 8)
+QUARRIX_PCRE2_API(char16_t, 16)
+#undef QUARRIX_PCRE2_API
 
 // A pattern compiled by PCRE2 for bytes or 16-bit text, run the way the scanners search:
 // leftmost first, each search starting at the end of the last match. Callout 1 in a pattern
