@@ -1,12 +1,17 @@
 // Writes generated pages for the benchmarks.
 //   quarrix-corpus mixed|soup MEGABYTES FILE      one file of about that size
 //   quarrix-corpus pages COUNT KILOBYTES DIR      COUNT pages p0000.html... of about that size
+//   quarrix-corpus finds COUNT REPEATS FILE       COUNT finds one a line, REPEATS percent of
+//                                                 them a find of an earlier line
 #include "Corpus.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,10 +26,46 @@ bool writeFile(const std::string& path, const std::string& text)
     return true;
 }
 
+// Random finds, a.b.c.d:port, each new one drawn afresh (two alike are as good as never drawn)
+// and each repeat one of the finds before it.
+bool writeFinds(unsigned long count, unsigned repeats, const char* path)
+{
+    std::FILE* out = std::fopen(path, "wb");
+    if (!out) {
+        std::perror(path);
+        return false;
+    }
+    std::mt19937_64 rng(31);
+    std::vector<std::uint64_t> seen;
+    seen.reserve(count);
+    for (unsigned long i = 0; i < count; ++i) {
+        std::uint64_t find;
+        if (!seen.empty() && rng() % 100 < repeats) {
+            find = seen[rng() % seen.size()];
+        } else {
+            find = (rng() & 0xFFFFFFFF) << 16 | (1 + rng() % 65535);
+            seen.push_back(find);
+        }
+        std::fprintf(out, "%u.%u.%u.%u:%u\n", unsigned(find >> 40 & 255),
+                     unsigned(find >> 32 & 255), unsigned(find >> 24 & 255),
+                     unsigned(find >> 16 & 255), unsigned(find & 0xFFFF));
+    }
+    if (std::fclose(out) != 0) {
+        std::perror(path);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::strcmp(argv[1], "finds") == 0)
+        return writeFinds(std::strtoul(argv[2], nullptr, 10),
+                          static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)), argv[4])
+                   ? 0
+                   : 1;
     using quarrix::bench::CorpusKind;
     using quarrix::bench::makeCorpus;
     if (argc == 5 && std::strcmp(argv[1], "pages") == 0) {
@@ -48,7 +89,8 @@ int main(int argc, char** argv)
         return writeFile(argv[3], makeCorpus(kind, bytes, 11)) ? 0 : 1;
     }
     std::fputs("usage: quarrix-corpus mixed|soup MEGABYTES FILE\n"
-               "       quarrix-corpus pages COUNT KILOBYTES DIR\n",
+               "       quarrix-corpus pages COUNT KILOBYTES DIR\n"
+               "       quarrix-corpus finds COUNT REPEATS FILE\n",
                stderr);
     return 2;
 }

@@ -1,13 +1,14 @@
-// Throughput of the address matcher against PCRE2-JIT running the same pattern, on the same
-// generated pages, in one binary. Rates are in bytes of page text (one byte a character).
-// The text is 1 MiB, so it sits in the cache, as a page does that has just been decoded.
-#define PCRE2_CODE_UNIT_WIDTH 0
-#include <pcre2.h>
-
+// Throughput of the matchers against PCRE2-JIT running patterns of the same meaning, on the
+// same generated pages, in one binary. Rates are in bytes of page text (one byte a character).
+// The text is 1 MiB, so it sits in the cache, as a page does that has just been decoded. The
+// pages hold no entity, so the cells pattern needs no decoding before it.
 #include "AddressScan.h"
+#include "CellsScan.h"
 #include "Corpus.h"
 #include "ExtractAddresses.h"
 #include "MemoryLineList.h"
+#include "Pcre2Matcher.h"
+#include "StrictScan.h"
 
 #include <QString>
 
@@ -37,14 +38,13 @@ const QString& corpus16(CorpusKind kind)
     return kind == CorpusKind::Mixed ? mixed : soup;
 }
 
-template <typename Char> long countOurs(const Char* p, const Char* end)
+template <typename Char> std::basic_string_view<Char> text(CorpusKind kind)
 {
-    long finds = 0;
-    scanAddresses(p, end, [&](const Char*, const Char*) {
-        ++finds;
-        return true;
-    });
-    return finds;
+    if constexpr (sizeof(Char) == 1)
+        return corpus(kind);
+    else
+        return {reinterpret_cast<const char16_t*>(corpus16(kind).utf16()),
+                static_cast<std::size_t>(corpus16(kind).size())};
 }
 
 void report(benchmark::State& state, std::size_t bytes, long finds)
@@ -53,112 +53,111 @@ void report(benchmark::State& state, std::size_t bytes, long finds)
     state.counters["finds"] = static_cast<double>(finds);
 }
 
-void Ours8(benchmark::State& state, CorpusKind kind)
+enum class Mode { Classic, Strict, Cells };
+
+// Each scanner in a function of its own, so that none shares its code layout with another.
+// Every scanner's finds are counted and their lengths summed.
+template <Mode mode, typename Char> void Ours(benchmark::State& state, CorpusKind kind)
 {
-    const std::string& text = corpus(kind);
+    const std::basic_string_view<Char> page = text<Char>(kind);
+    const Char* begin = page.data();
+    const Char* end = begin + page.size();
     long finds = 0;
+    std::uint64_t sum = 0;
+    const auto found = [&](const Char* b, const Char* e) {
+        ++finds;
+        sum += static_cast<std::uint64_t>(e - b);
+        return true;
+    };
     for (auto _ : state) {
-        finds = countOurs(text.data(), text.data() + text.size());
-        benchmark::DoNotOptimize(finds);
+        finds = 0;
+        if constexpr (mode == Mode::Classic)
+            scanAddresses(begin, end, found);
+        else if constexpr (mode == Mode::Strict)
+            scanStrict(begin, end, found);
+        else
+            scanCellsText(begin, end, found);
+        benchmark::DoNotOptimize(sum);
     }
-    report(state, text.size(), finds);
+    report(state, page.size(), finds);
 }
 
-void Ours16(benchmark::State& state, CorpusKind kind)
+const char* patternOf(Mode mode)
 {
-    const QString& text = corpus16(kind);
-    const char16_t* p = QStringView(text).utf16();
+    return mode == Mode::Classic  ? kAddressPattern
+           : mode == Mode::Strict ? kStrictPattern.data()
+                                  : kCellsPattern.data();
+}
+
+template <Mode mode, typename Char> void Pcre(benchmark::State& state, CorpusKind kind)
+{
+    const std::basic_string_view<Char> page = text<Char>(kind);
+    const test::Pcre2Matcher<Char> pcre(patternOf(mode), true, std::size_t{kMaxCellsGap});
+    if (!pcre.ok())
+        throw std::runtime_error("PCRE2 JIT is not available");
     long finds = 0;
     for (auto _ : state) {
-        finds = countOurs(p, p + text.size());
-        benchmark::DoNotOptimize(finds);
+        finds = 0;
+        pcre.forEach(page.data(), page.size(), [&](std::size_t, std::size_t) { ++finds; });
     }
-    report(state, static_cast<std::size_t>(text.size()), finds);
+    report(state, page.size(), finds);
 }
 
 void Extract16(benchmark::State& state, CorpusKind kind)
 {
-    const QString& text = corpus16(kind);
+    const QString& page = corpus16(kind);
     long finds = 0;
     for (auto _ : state) {
         MemoryLineList results;
-        ExtractAddresses(text, results);
+        ExtractAddresses(page, results);
         finds = results.count();
     }
-    report(state, static_cast<std::size_t>(text.size()), finds);
-}
-
-void Pcre8(benchmark::State& state, CorpusKind kind)
-{
-    const std::string& text = corpus(kind);
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code_8* code = pcre2_compile_8(reinterpret_cast<PCRE2_SPTR8>(kAddressPattern),
-                                         PCRE2_ZERO_TERMINATED, 0, &error, &offset, nullptr);
-    if (!code || pcre2_jit_compile_8(code, PCRE2_JIT_COMPLETE) != 0)
-        throw std::runtime_error("PCRE2 JIT is not available");
-    pcre2_match_data_8* data = pcre2_match_data_create_from_pattern_8(code, nullptr);
-    const auto subject = reinterpret_cast<PCRE2_SPTR8>(text.data());
-    long finds = 0;
-    for (auto _ : state) {
-        finds = 0;
-        PCRE2_SIZE at = 0;
-        while (pcre2_jit_match_8(code, subject, text.size(), at, 0, data, nullptr) > 0) {
-            ++finds;
-            at = pcre2_get_ovector_pointer_8(data)[1];
-        }
-    }
-    report(state, text.size(), finds);
-    pcre2_match_data_free_8(data);
-    pcre2_code_free_8(code);
-}
-
-void Pcre16(benchmark::State& state, CorpusKind kind)
-{
-    const QString& text = corpus16(kind);
-    const std::u16string pattern(kAddressPattern, kAddressPattern + std::strlen(kAddressPattern));
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code_16* code = pcre2_compile_16(reinterpret_cast<PCRE2_SPTR16>(pattern.data()),
-                                           pattern.size(), 0, &error, &offset, nullptr);
-    if (!code || pcre2_jit_compile_16(code, PCRE2_JIT_COMPLETE) != 0)
-        throw std::runtime_error("PCRE2 JIT is not available");
-    pcre2_match_data_16* data = pcre2_match_data_create_from_pattern_16(code, nullptr);
-    const auto subject = reinterpret_cast<PCRE2_SPTR16>(text.utf16());
-    const auto length = static_cast<PCRE2_SIZE>(text.size());
-    long finds = 0;
-    for (auto _ : state) {
-        finds = 0;
-        PCRE2_SIZE at = 0;
-        while (pcre2_jit_match_16(code, subject, length, at, 0, data, nullptr) > 0) {
-            ++finds;
-            at = pcre2_get_ovector_pointer_16(data)[1];
-        }
-    }
-    report(state, static_cast<std::size_t>(text.size()), finds);
-    pcre2_match_data_free_16(data);
-    pcre2_code_free_16(code);
+    report(state, static_cast<std::size_t>(page.size()), finds);
 }
 
 void Memchr(benchmark::State& state, CorpusKind kind)
 {
-    const std::string& text = corpus(kind);
+    const std::string& page = corpus(kind);
     for (auto _ : state)
-        benchmark::DoNotOptimize(std::memchr(text.data(), '\1', text.size()));
-    report(state, text.size(), 0);
+        benchmark::DoNotOptimize(std::memchr(page.data(), '\1', page.size()));
+    report(state, page.size(), 0);
 }
 
 } // namespace
 
-#define QUARRIX_BENCH_PAIR(fn)                                                                     \
-    BENCHMARK_CAPTURE(fn, mixed, CorpusKind::Mixed)->Unit(benchmark::kMillisecond);                \
-    BENCHMARK_CAPTURE(fn, soup, CorpusKind::Soup)->Unit(benchmark::kMillisecond)
+// Named as bench/extract_table.py reads them: what/mode/corpus.
+template <Mode mode> void registerMode(const char* name)
+{
+    for (const auto& [kind, corpusName] :
+         {std::pair{CorpusKind::Mixed, "mixed"}, std::pair{CorpusKind::Soup, "soup"}}) {
+        const std::string suffix = std::string("/") + name + "/" + corpusName;
+        const auto add = [](const std::string& full, auto fn, CorpusKind k) {
+            benchmark::RegisterBenchmark(full.c_str(), fn, k)->Unit(benchmark::kMillisecond);
+        };
+        add("Ours8" + suffix, Ours<mode, char>, kind);
+        add("Pcre8" + suffix, Pcre<mode, char>, kind);
+        add("Ours16" + suffix, Ours<mode, char16_t>, kind);
+        add("Pcre16" + suffix, Pcre<mode, char16_t>, kind);
+    }
+}
 
-QUARRIX_BENCH_PAIR(Ours8);
-QUARRIX_BENCH_PAIR(Pcre8);
-QUARRIX_BENCH_PAIR(Ours16);
-QUARRIX_BENCH_PAIR(Pcre16);
-QUARRIX_BENCH_PAIR(Extract16);
-QUARRIX_BENCH_PAIR(Memchr);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    registerMode<Mode::Classic>("classic");
+    registerMode<Mode::Strict>("strict");
+    registerMode<Mode::Cells>("cells");
+    for (const auto& [kind, corpusName] :
+         {std::pair{CorpusKind::Mixed, "mixed"}, std::pair{CorpusKind::Soup, "soup"}}) {
+        benchmark::RegisterBenchmark((std::string("Extract16/classic/") + corpusName).c_str(),
+                                     Extract16, kind)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("Memchr/-/") + corpusName).c_str(), Memchr, kind)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,4 +1,5 @@
-"""Prints the matcher benchmark as a table of median MB/s and ratios to PCRE2-JIT."""
+"""Prints the matcher benchmark as a table of median MB/s, with ratios to PCRE2-JIT running a
+pattern of the same meaning and, for the strict and cells scanners, to the classic scanner."""
 import json
 import sys
 
@@ -6,27 +7,38 @@ rows = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("aggregate_name") != "median":
         continue
-    name = b["run_name"]  # e.g. Ours8/mixed
-    fn, corpus = name.split("/")
-    rows[(fn, corpus)] = (b["bytes_per_second"] / 1e6, b.get("finds", 0))
+    fn, mode, corpus = b["run_name"].split("/")  # e.g. Ours8/strict/mixed
+    rows[(fn, mode, corpus)] = (b["bytes_per_second"] / 1e6, b.get("finds", 0))
 
-labels = {
-    "Ours8": "matcher, bytes",
-    "Pcre8": "PCRE2-JIT, bytes",
-    "Ours16": "matcher, UTF-16",
-    "Pcre16": "PCRE2-JIT, UTF-16",
-    "Extract16": "ExtractAddresses into a list",
-    "Memchr": "memchr (ceiling)",
-}
-peer = {"Ours8": "Pcre8", "Ours16": "Pcre16", "Extract16": "Pcre16"}
-print(f"| {'what':30} | {'corpus':6} | {'MB/s':>8} | {'finds':>9} | {'vs PCRE2-JIT':>12} |")
-print(f"|{'-'*32}|{'-'*8}|{'-'*10}|{'-'*11}|{'-'*14}|")
+labels = [
+    ("Ours8", "bytes"), ("Pcre8", "bytes, PCRE2-JIT"),
+    ("Ours16", "UTF-16"), ("Pcre16", "UTF-16, PCRE2-JIT"),
+]
+goals = {"strict": 0.8, "cells": 0.4}
+print(f"| {'matcher':38} | {'corpus':6} | {'MB/s':>8} | {'finds':>7} | {'vs PCRE2-JIT':>12} "
+      f"| {'vs classic':>16} |")
+print(f"|{'-'*40}|{'-'*8}|{'-'*10}|{'-'*9}|{'-'*14}|{'-'*18}|")
 for corpus in ("mixed", "soup"):
-    for fn, label in labels.items():
-        if (fn, corpus) not in rows:
-            continue
-        rate, finds = rows[(fn, corpus)]
-        ratio = ""
-        if fn in peer and (peer[fn], corpus) in rows:
-            ratio = f"{rate / rows[(peer[fn], corpus)][0]:.1f}x"
-        print(f"| {label:30} | {corpus:6} | {rate:8.0f} | {int(finds):9d} | {ratio:>12} |")
+    for mode in ("classic", "strict", "cells"):
+        for fn, label in labels:
+            if (fn, mode, corpus) not in rows:
+                continue
+            rate, finds = rows[(fn, mode, corpus)]
+            versus_pcre = versus_classic = ""
+            if fn.startswith("Ours"):
+                peer = ("Pcre" + fn[4:], mode, corpus)
+                if peer in rows:
+                    versus_pcre = f"{rate / rows[peer][0]:.1f}x"
+                classic = (fn, "classic", corpus)
+                if mode != "classic" and classic in rows:
+                    ratio = rate / rows[classic][0]
+                    goal = f" (>= {goals[mode]})" if corpus == "mixed" else ""
+                    versus_classic = f"{ratio:.2f}x{goal}"
+            print(f"| {mode + ', ' + label:38} | {corpus:6} | {rate:8.0f} | {int(finds):7d} "
+                  f"| {versus_pcre:>12} | {versus_classic:>16} |")
+    for fn, label in (("Extract16", "classic, ExtractAddresses into a list"),
+                      ("Memchr", "memchr (ceiling)")):
+        key = (fn, "classic" if fn == "Extract16" else "-", corpus)
+        if key in rows:
+            rate, finds = rows[key]
+            print(f"| {label:38} | {corpus:6} | {rate:8.0f} | {int(finds):7d} | {'':>12} | {'':>16} |")

@@ -6,8 +6,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 out="$here/out"
 mkdir -p "$out"
 
-echo "== matcher throughput (same binary, same text, median of 5) =="
-"$build/bench/bench_extract" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+echo "== matchers' throughput: classic, strict, cells, each against PCRE2-JIT (same binary, same text, median of 9, interleaved) =="
+"$build/bench/bench_extract" --benchmark_repetitions=9 --benchmark_report_aggregates_only=true \
+    --benchmark_enable_random_interleaving=true \
     --benchmark_format=json --benchmark_out="$out/extract.json" --benchmark_out_format=json >/dev/null
 python3 "$here/extract_table.py" "$out/extract.json"
 
@@ -16,6 +17,13 @@ echo "== quarrix-harvest --scan end to end against grep and rg (median wall of 5
 [ -f "$out/mixed.html" ] || "$build/bench/quarrix-corpus" mixed 200 "$out/mixed.html"
 [ -f "$out/soup.txt" ] || "$build/bench/quarrix-corpus" soup 50 "$out/soup.txt"
 python3 "$here/scan_compare.py" "$build/cli/quarrix-harvest" "$out/mixed.html" "$out/soup.txt"
+
+echo
+echo "== quarrix-harvest --scan --unique on 10 million finds against sort -u and awk (median of 3, peak memory) =="
+[ -f "$out/finds-half-repeats.txt" ] || "$build/bench/quarrix-corpus" finds 10000000 50 "$out/finds-half-repeats.txt"
+[ -f "$out/finds-distinct.txt" ] || "$build/bench/quarrix-corpus" finds 10000000 0 "$out/finds-distinct.txt"
+python3 "$here/unique_compare.py" "$build/cli/quarrix-harvest" "$out/finds-half-repeats.txt" \
+    "$out/finds-distinct.txt"
 
 echo
 echo "== harvest of 2000 pages of 20 KB from nginx on loopback, plain and TLS (median of 9) =="

@@ -7,6 +7,32 @@ namespace quarrix {
 
 namespace {
 
+template <typename Value> struct Choice {
+    const char* name;
+    Value value;
+};
+
+constexpr Choice<MatchMode> kMatchModes[] = {
+    {"classic", MatchMode::Classic}, {"strict", MatchMode::Strict}, {"cells", MatchMode::Cells}};
+constexpr Choice<OutputFormat> kFormats[] = {{"plain", OutputFormat::Plain},
+                                             {"url", OutputFormat::Url},
+                                             {"csv", OutputFormat::Csv},
+                                             {"json", OutputFormat::Json}};
+
+// The value named, or a UsageError that lists the names ("classic, strict or cells").
+template <typename Value, std::size_t N>
+Value chosen(const std::string& value, const char* option, const Choice<Value> (&choices)[N])
+{
+    std::string names;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (value == choices[i].name)
+            return choices[i].value;
+        names += i == 0 ? "" : i + 1 == N ? " or " : ", ";
+        names += choices[i].name;
+    }
+    throw UsageError{"invalid argument '" + value + "' for '--" + option + "' (" + names + ")"};
+}
+
 // Whether an option goes with a harvest, a scan or both; --help and --version go anywhere.
 enum class Use { Any, Harvest, Both };
 
@@ -83,6 +109,11 @@ constexpr Option kOptions[] = {
          c.connectTimeout = 10;
          c.timeout = 20;
      }},
+    {0, "match", true, Use::Both,
+     [](CommandLine& c, const std::string& v) { c.match = chosen(v, "match", kMatchModes); }},
+    {0, "unique", false, Use::Both, [](CommandLine& c, const std::string&) { c.unique = true; }},
+    {0, "format", true, Use::Both,
+     [](CommandLine& c, const std::string& v) { c.format = chosen(v, "format", kFormats); }},
 };
 
 const Option* findLong(const std::string& name)
@@ -178,6 +209,23 @@ const char* helpText()
            "  -h, --help               show this help and exit\n"
            "  -V, --version            show the name and version and exit\n"
            "      --                   end the options: what follows is a file name\n"
+           "\n"
+           "Finds (with --scan too):\n"
+           "      --match MODE         which text is a find (default classic):\n"
+           "                             classic  d.d.d.d:port as the window finds it,\n"
+           "                                      printed as written\n"
+           "                             strict   a valid IPv4 address and port (0-255,\n"
+           "                                      1-65535) that no digit, letter or dot\n"
+           "                                      touches, printed without leading zeros\n"
+           "                             cells    strict, plus an address and the port\n"
+           "                                      beside it with only tags, blanks, quotes,\n"
+           "                                      : , ; = | or a JSON \"port\" key between\n"
+           "                                      them; entities read as their characters\n"
+           "      --unique             print each find once, where it first appears\n"
+           "      --format FORMAT      plain (ip:port, the default), url (http://ip:port),\n"
+           "                           csv (with the header proxy,ip,port,source) or json (one\n"
+           "                           object a line: proxy, ip, port, source); the source is\n"
+           "                           the page's address or the file's path\n"
            "\n"
            "Fetching (not with --scan):\n"
            "      --https              fetch https lines over TLS 1.2 or later, the server's\n"

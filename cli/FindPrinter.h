@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FindWriter.h"
 #include "Lines.h"
 #include "OutputBuffer.h"
 
@@ -7,15 +8,22 @@
 
 namespace quarrix {
 
-// The results list of the command line: every appended line goes straight to the output, and
-// only their number is kept. Lines read back as empty, and the text is empty. Once the output
-// cannot be written, the run is not worth going on with: onWriteFailure is called.
+// The results list of the command line: every appended line, a find, goes straight to the
+// output in the chosen format, and only their number is kept. Lines read back as empty, and
+// the text is empty. Once the output cannot be written, the run is not worth going on with:
+// onWriteFailure is called.
 class FindPrinter final : public Lines {
 public:
-    explicit FindPrinter(OutputBuffer& out, std::function<void()> onWriteFailure = {})
-        : out_(out), onWriteFailure_(std::move(onWriteFailure))
+    explicit FindPrinter(OutputBuffer& out, std::function<void()> onWriteFailure = {},
+                         const FindOptions& options = {})
+        : out_(out), onWriteFailure_(std::move(onWriteFailure)),
+          asWritten_(options.format == OutputFormat::Plain && !options.unique),
+          writer_(out, options)
     {
     }
+
+    // The address of the page whose finds come next.
+    void setSource(const QString& address) { writer_.setSource(address.toUtf8().toStdString()); }
 
     int count() const override { return printed_; }
     QString line(int) const override { return {}; }
@@ -23,7 +31,20 @@ public:
     {
         if (skip && skip())
             return false;
-        printed_ += out_.text(block);
+        if (asWritten_) {
+            printed_ += out_.text(block);
+        } else {
+            // Finds are ASCII.
+            std::string find;
+            for (const QChar c : block) {
+                if (c != u'\n') {
+                    find += static_cast<char>(c.unicode());
+                    continue;
+                }
+                printed_ += writer_.write(find) ? 1 : 0;
+                find.clear();
+            }
+        }
         if (out_.failed() && onWriteFailure_)
             onWriteFailure_();
         return true;
@@ -35,6 +56,8 @@ public:
 private:
     OutputBuffer& out_;
     std::function<void()> onWriteFailure_;
+    const bool asWritten_;
+    FindWriter writer_;
     int printed_ = 0;
 };
 

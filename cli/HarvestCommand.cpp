@@ -32,9 +32,9 @@ namespace {
 class RunObserver final : public HarvestObserver {
 public:
     struct Settings {
-        std::FILE* progress = nullptr; // null: none shown
-        // The address of a line, with one fetch at a time.
-        std::function<QString(const QString&)> addressOf;
+        std::FILE* progress = nullptr;  // null: none shown
+        bool oneAtATime = true;         // a progress line for each line, else one kept up to date
+        FindPrinter* results = nullptr; // told each page's address, the source of its finds
         LineReport* report = nullptr;
         std::function<void()> onWriteFailure; // ends the run once the finds cannot be written
     };
@@ -42,24 +42,25 @@ public:
     RunObserver(OutputBuffer& sink, Settings settings) : sink_(sink), s_(std::move(settings)) {}
 
     // Shows the address that is fetched, after the relative-line rules, not the raw line.
-    void lineStarted(int index, int count, const QString& line) override
+    void lineStarted(int index, int count, const QString&, const QString& address) override
     {
-        if (!s_.progress || !s_.addressOf)
+        s_.results->setSource(address);
+        if (!s_.progress || !s_.oneAtATime)
             return;
         std::fprintf(s_.progress, "[%d/%d] %s ", index + 1, count,
-                     s_.addressOf(line).toLocal8Bit().constData());
+                     address.toLocal8Bit().constData());
         std::fflush(s_.progress);
     }
     void lineFetched(int, int finds) override
     {
         if (!sink_.flush())
             s_.onWriteFailure();
-        if (s_.progress && s_.addressOf)
+        if (s_.progress && s_.oneAtATime)
             std::fprintf(s_.progress, "%d %s\n", finds, finds == 1 ? "find" : "finds");
     }
     void lineFailed(int, const QString& reason) override
     {
-        if (s_.progress && s_.addressOf)
+        if (s_.progress && s_.oneAtATime)
             std::fprintf(s_.progress, "failed: %s\n", reason.toLocal8Bit().constData());
     }
     void lineDone(const LineOutcome& outcome) override
@@ -69,7 +70,7 @@ public:
     }
     void progress(const HarvestProgress& where) override
     {
-        if (!s_.progress || s_.addressOf)
+        if (!s_.progress || s_.oneAtATime)
             return;
         std::fprintf(s_.progress, "\r[%d/%d] %d failed, %d %s, %d in flight\033[K", where.done,
                      where.count, where.failed, where.finds, where.finds == 1 ? "find" : "finds",
@@ -152,7 +153,7 @@ int runHarvest(const CommandLine& line, bool progress, std::FILE* out, std::FILE
     std::optional<HttpClient> client;
     std::optional<ParallelHarvest> parallel;
     if (line.jobs > 1)
-        parallel.emplace(options, line.jobs, line.perHost);
+        parallel.emplace(options, line.jobs, line.perHost, line.match);
     else
         client.emplace(options);
     const auto endRun = [&] {
@@ -164,11 +165,11 @@ int runHarvest(const CommandLine& line, bool progress, std::FILE* out, std::FILE
     };
 
     // Nothing more is worth fetching once the finds cannot be written.
-    FindPrinter results(sink, endRun);
+    FindPrinter results(sink, endRun, findOptions(line));
     RunObserver::Settings settings;
     settings.progress = progress ? err : nullptr;
-    if (client)
-        settings.addressOf = [&client](const QString& l) { return client->addressOf(l); };
+    settings.oneAtATime = !parallel;
+    settings.results = &results;
     settings.report = report ? &*report : nullptr;
     settings.onWriteFailure = endRun;
     RunObserver observer(sink, std::move(settings));
@@ -177,7 +178,7 @@ int runHarvest(const CommandLine& line, bool progress, std::FILE* out, std::FILE
     {
         StopOnSignal stopper(endRun);
         completed = parallel ? parallel->run(sites, results, &observer)
-                             : harvestSites(sites, results, *client, stop, &observer);
+                             : harvestSites(sites, results, *client, stop, &observer, line.match);
         signal = stopper.received();
     }
     observer.finish();

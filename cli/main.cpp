@@ -26,7 +26,7 @@ int main(int argc, char** argv)
         std::fputs("quarrix-harvest " QUARRIX_VERSION "\n", stdout);
         return std::fflush(stdout) == 0 ? 0 : 2;
     case CommandLine::Action::Scan:
-        return quarrix::runScan(line.operands, stdout, stderr);
+        return quarrix::runScan(line.operands, quarrix::findOptions(line), stdout, stderr);
     case CommandLine::Action::Harvest:
         break;
     }

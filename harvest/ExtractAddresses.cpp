@@ -1,7 +1,10 @@
 #include "ExtractAddresses.h"
 
 #include "AddressScan.h"
+#include "CellsScan.h"
+#include "FindText.h"
 #include "Lines.h"
+#include "StrictScan.h"
 
 #include <algorithm>
 #include <memory>
@@ -9,7 +12,7 @@
 namespace quarrix {
 
 int ExtractAddresses(const QString& pageText, Lines& results,
-                     const std::function<bool()>& stopRequested)
+                     const std::function<bool()>& stopRequested, MatchMode mode)
 {
     // The finds of a batch go into one block of text, each followed by '\n'; no find is
     // longer than 21 characters.
@@ -33,15 +36,32 @@ int ExtractAddresses(const QString& pageText, Lines& results,
         end = block.get();
         inBlock = 0;
     };
+    const auto ended = [&] {
+        *end++ = u'\n';
+        if (++inBlock == kAppendBatch)
+            flush();
+        return !stopped;
+    };
+    const auto normalised = [&](const char16_t* begin, const char16_t* findEnd) {
+        end = formatFind(begin, findEnd, end);
+        return ended();
+    };
     const char16_t* text = QStringView(pageText).utf16();
-    scanAddresses(text, text + pageText.size(),
-                  [&](const char16_t* begin, const char16_t* findEnd) {
-                      end = std::copy(begin, findEnd, end);
-                      *end++ = u'\n';
-                      if (++inBlock == kAppendBatch)
-                          flush();
-                      return !stopped;
-                  });
+    const char16_t* textEnd = text + pageText.size();
+    switch (mode) {
+    case MatchMode::Classic:
+        scanAddresses(text, textEnd, [&](const char16_t* begin, const char16_t* findEnd) {
+            end = std::copy(begin, findEnd, end);
+            return ended();
+        });
+        break;
+    case MatchMode::Strict:
+        scanStrict(text, textEnd, normalised);
+        break;
+    case MatchMode::Cells:
+        scanCellsText(text, textEnd, normalised);
+        break;
+    }
     flush();
     return appended;
 }

@@ -10,7 +10,7 @@
 namespace quarrix {
 
 bool harvestSites(Lines& sites, Lines& results, HttpClient& client, const std::atomic<bool>& stop,
-                  HarvestObserver* observer)
+                  HarvestObserver* observer, MatchMode mode)
 {
     const int count = sites.count();
     const auto stopped = [&stop] { return stop.load(); };
@@ -33,7 +33,7 @@ bool harvestSites(Lines& sites, Lines& results, HttpClient& client, const std::a
             const QString url = sites.line(index);
             if (observer) {
                 outcome.address = client.addressOf(url);
-                observer->lineStarted(index, count, url);
+                observer->lineStarted(index, count, url, outcome.address);
             }
             html = client.get(url);
         } catch (const std::exception& e) {
@@ -49,7 +49,7 @@ bool harvestSites(Lines& sites, Lines& results, HttpClient& client, const std::a
             observer->pageFetched(index, html);
         if (stopped())
             return false;
-        const int finds = ExtractAddresses(html, results, stopped);
+        const int finds = ExtractAddresses(html, results, stopped, mode);
         if (observer) {
             observer->lineFetched(index, finds);
             outcome.ok = true;

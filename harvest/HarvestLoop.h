@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MatchMode.h"
+
 #include <QString>
 
 #include <atomic>
@@ -35,7 +37,12 @@ struct HarvestProgress {
 class HarvestObserver {
 public:
     virtual ~HarvestObserver() = default;
-    virtual void lineStarted(int /*index*/, int /*count*/, const QString& /*url*/) {}
+    // The line as read, and the address it is fetched from (after the relative-line rules;
+    // the line itself when it names none).
+    virtual void lineStarted(int /*index*/, int /*count*/, const QString& /*url*/,
+                             const QString& /*address*/)
+    {
+    }
     virtual void pageFetched(int /*index*/, const QString& /*text*/) {}
     virtual void lineFetched(int /*index*/, int /*finds*/) {}
     virtual void lineFailed(int /*index*/, const QString& /*reason*/) {}
@@ -48,8 +55,9 @@ public:
 // One pass over the sites list: the count is taken once, then every line is read as it reads
 // at that moment, fetched, and its finds appended to results. A line that cannot be read or
 // fetched costs only itself. Once stop is set no further line is read and nothing more is
-// appended. Returns true when every line was worked (no stop).
+// appended. Pages are searched by the given matching mode. Returns true when every line was
+// worked (no stop).
 bool harvestSites(Lines& sites, Lines& results, HttpClient& client, const std::atomic<bool>& stop,
-                  HarvestObserver* observer = nullptr);
+                  HarvestObserver* observer = nullptr, MatchMode mode = MatchMode::Classic);
 
 } // namespace quarrix

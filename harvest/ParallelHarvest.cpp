@@ -45,8 +45,9 @@ QString hostKey(const Address& a)
 
 } // namespace
 
-ParallelHarvest::ParallelHarvest(HttpClientOptions options, int jobs, int perHost)
-    : options_(std::move(options)), jobs_(std::max(1, jobs)), perHost_(std::max(1, perHost))
+ParallelHarvest::ParallelHarvest(HttpClientOptions options, int jobs, int perHost, MatchMode mode)
+    : options_(std::move(options)), jobs_(std::max(1, jobs)), perHost_(std::max(1, perHost)),
+      mode_(mode)
 {
     // One jar for the run, whichever client a page comes by.
     if (!options_.cookies)
@@ -215,11 +216,12 @@ bool ParallelHarvest::run(Lines& sites, Lines& results, HarvestObserver* observe
         }
         LineOutcome& outcome = line->outcome;
         if (observer)
-            observer->lineStarted(next, count, line->text);
+            observer->lineStarted(next, count, line->text, outcome.address);
         if (outcome.ok) {
             if (observer)
                 observer->pageFetched(next, line->page);
-            outcome.finds = ExtractAddresses(line->page, results);
+            // Pages done before a stop still reach the results, whole.
+            outcome.finds = ExtractAddresses(line->page, results, {}, mode_);
             if (observer)
                 observer->lineFetched(next, outcome.finds);
         } else if (observer) {

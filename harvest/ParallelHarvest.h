@@ -19,10 +19,12 @@ class Lines;
 // run at once, at most `perHost` of them to one host and port, each on a client of its own
 // that shares the run's cookies. The finds reach results in line order, page after page: a
 // page as soon as it and every line before it are done, so the results are those of a run one
-// line at a time. The observer hears of the lines in their order too.
+// line at a time. The observer hears of the lines in their order too. Pages are searched by the
+// given matching mode.
 class ParallelHarvest {
 public:
-    ParallelHarvest(HttpClientOptions options, int jobs, int perHost);
+    ParallelHarvest(HttpClientOptions options, int jobs, int perHost,
+                    MatchMode mode = MatchMode::Classic);
     ~ParallelHarvest();
     ParallelHarvest(const ParallelHarvest&) = delete;
     ParallelHarvest& operator=(const ParallelHarvest&) = delete;
@@ -48,6 +50,7 @@ private:
     HttpClientOptions options_;
     int jobs_;
     int perHost_;
+    MatchMode mode_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -43,6 +43,15 @@ TEST(CommandLine, BadUsageNamesWhatIsWrong)
         {{"--quiet"}, "missing SITES_FILE"},
         {{"a.txt", "b.txt"}, "extra operand 'b.txt'"},
         {{"--scan"}, "--scan needs at least one FILE"},
+        {{"--match", "loose", "s.txt"},
+         "invalid argument 'loose' for '--match' (classic, strict or cells)"},
+        {{"--match=", "s.txt"}, "invalid argument '' for '--match' (classic, strict or cells)"},
+        {{"--scan", "--match=Strict", "f"},
+         "invalid argument 'Strict' for '--match' (classic, strict or cells)"},
+        {{"--format=xml", "s.txt"},
+         "invalid argument 'xml' for '--format' (plain, url, csv or json)"},
+        {{"s.txt", "--format"}, "option '--format' requires an argument"},
+        {{"--unique=yes", "s.txt"}, "option '--unique' doesn't allow an argument"},
         {{"--", "--scan"}, "--scan: No such file or directory"},
     };
     QTemporaryDir dir;
@@ -67,8 +76,10 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput)
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.err, "");
         EXPECT_TRUE(o.out.startsWith("Usage: quarrix-harvest [OPTION]... SITES_FILE\n"));
-        for (const char* part : {"--quiet", "-q,", "--scan", "--version", "-V,", "--help",
-                                 "Exit status:", "130", "143"})
+        for (const char* part :
+             {"--quiet", "-q,", "--scan", "--version", "-V,", "--help", "--match MODE", "classic",
+              "strict", "cells", "--unique", "--format FORMAT", "plain", "url", "csv", "json",
+              "Exit status:", "130", "143"})
             EXPECT_TRUE(o.out.contains(part)) << part;
     }
     for (const QStringList& args : {QStringList{"--version"}, QStringList{"-V"}}) {

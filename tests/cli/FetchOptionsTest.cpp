@@ -99,6 +99,35 @@ TEST_F(FetchOptions, SeveralFetchesAtOncePrintWhatOneAfterAnotherPrints)
     }
 }
 
+TEST_F(FetchOptions, FindOptionsHoldWithSeveralFetchesAtOnce)
+{
+    // The matching mode, the dedupe across pages and each find's source, a relative line
+    // resolved, are those of one line after another.
+    ScriptedServer server;
+    using std::chrono::milliseconds;
+    server.route("/list/a", {okPage("<td>1.1.1.1</td><td>80</td> 01.2.2.2:080"), Then::KeepOpen,
+                             milliseconds(150)});
+    server.route("/list/b", {okPage(R"({"ip":"1.1.1.1","port":80} 3.3.3.3:3 999.1.1.1:80)")});
+    const QByteArray sites = server.url("/list/a").toUtf8() + "\nb\n";
+    const QByteArray a = server.url("/list/a").toUtf8();
+    const QByteArray b = server.url("/list/b").toUtf8();
+    const auto json = [](const char* proxy, const char* ip, const char* port,
+                         const QByteArray& source) {
+        return QByteArray(R"({"proxy":")") + proxy + R"(","ip":")" + ip + R"(","port":)" + port +
+               R"(,"source":")" + source + "\"}\n";
+    };
+    const QByteArray expected = json("1.1.1.1:80", "1.1.1.1", "80", a) +
+                                json("1.2.2.2:80", "1.2.2.2", "80", a) +
+                                json("3.3.3.3:3", "3.3.3.3", "3", b);
+    const QStringList options = {"--match", "cells", "--unique", "--format", "json"};
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        const Outcome o = harvest(options + QStringList{"--jobs", jobs}, sites);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, expected);
+    }
+}
+
 TEST_F(FetchOptions, NoMoreConnectionsToOneHostThanAllowed)
 {
     for (const int perHost : {1, 2, 3}) {

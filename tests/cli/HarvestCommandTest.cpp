@@ -46,6 +46,36 @@ TEST_F(HarvestCommand, PrintsEveryFindInOrder)
     EXPECT_EQ(server.requests().size(), 3u);
 }
 
+TEST_F(HarvestCommand, MatchUniqueAndFormatGoWithAHarvest)
+{
+    // The source of a find is the address fetched, a relative line resolved.
+    for (const char* format : {"json", "csv"}) {
+        SCOPED_TRACE(format);
+        ScriptedServer server;
+        server.page("<tr><td>1.1.1.1</td><td>80</td></tr> 2.2.2.2:8080 1.1.1.1:80");
+        server.page(R"({"ip":"3.3.3.3","port":"3128"} 01.1.1.1:080)");
+        QProcess harvest;
+        harvest.start(quarrix::test::harvestBinary(),
+                      {"--match=cells", "--unique", "--format", format,
+                       sitesFile((server.url("/list/a.html") + "\nb.html?x=1,2\n").toUtf8())});
+        ASSERT_TRUE(harvest.waitForFinished(30000));
+        EXPECT_EQ(harvest.exitCode(), 0);
+        const QByteArray a = server.url("/list/a.html").toUtf8();
+        const QByteArray b = server.url("/list/b.html?x=1,2").toUtf8();
+        const QByteArray expected =
+            QByteArray(format) == "json"
+                ? R"({"proxy":"1.1.1.1:80","ip":"1.1.1.1","port":80,"source":")" + a + "\"}\n" +
+                      R"({"proxy":"2.2.2.2:8080","ip":"2.2.2.2","port":8080,"source":")" + a +
+                      "\"}\n" + R"({"proxy":"3.3.3.3:3128","ip":"3.3.3.3","port":3128,"source":")" +
+                      b + "\"}\n"
+                : "proxy,ip,port,source\n1.1.1.1:80,1.1.1.1,80," + a +
+                      "\n2.2.2.2:8080,2.2.2.2,8080," + a + "\n3.3.3.3:3128,3.3.3.3,3128,\"" + b +
+                      "\"\n";
+        EXPECT_EQ(harvest.readAllStandardOutput(), expected);
+        EXPECT_EQ(server.requests().size(), 2u);
+    }
+}
+
 TEST_F(HarvestCommand, ProgressOnATerminalShowsTheAddressFetched)
 {
     for (const bool quiet : {false, true}) {

@@ -5,7 +5,12 @@
 #include <QTemporaryDir>
 
 #include "AddressScan.h"
+#include "CellsScan.h"
+#include "FindText.h"
 #include "HarvestBinary.h"
+#include "ProxyText.h"
+#include "ScanCommand.h"
+#include "StrictScan.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +130,137 @@ TEST_F(ScanCommand, FindsAcrossReadChunksAreTheFindsOfTheWholeFile)
     EXPECT_EQ(o.status, 0);
     EXPECT_GT(expected.size(), 500000);
     EXPECT_TRUE(o.out == expected) << "sizes " << o.out.size() << " and " << expected.size();
+}
+
+// The finds of a whole text by the scanners themselves, as --scan prints them.
+QByteArray wholeTextFinds(const QByteArray& text, const QString& mode)
+{
+    QByteArray expected;
+    const auto normalised = [&](const char* b, const char* e) {
+        char find[quarrix::kMaxProxyText];
+        expected.append(find, quarrix::formatFind(b, e, find) - find).append('\n');
+        return true;
+    };
+    if (mode == "strict")
+        quarrix::scanStrict(text.constData(), text.constData() + text.size(), normalised);
+    else
+        quarrix::scanCellsText(text.constData(), text.constData() + text.size(), normalised);
+    return expected;
+}
+
+TEST_F(ScanCommand, EachModeFindsItsOwn)
+{
+    const QString page = write("page.html", "<td>1.2.3.4</td><td>8080</td> 01.2.3.4:080 "
+                                            "999.1.1.1:80 &#49;.2.3.4&nbsp;99 1.2.3.4:80.5");
+    const struct {
+        const char* mode;
+        QByteArray out;
+    } cases[] = {
+        {"classic", "01.2.3.4:080\n999.1.1.1:80\n1.2.3.4:80\n"},
+        {"strict", "1.2.3.4:80\n"},
+        {"cells", "1.2.3.4:8080\n1.2.3.4:80\n1.2.3.4:99\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const Outcome o = run({"--scan", "--match", c.mode, page});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+TEST_F(ScanCommand, EveryModeFindsAcrossReadChunksWhatTheWholeFileHolds)
+{
+    // Megabytes of random proxy-list text, finds of every shape packed close, gaps near the
+    // cells limit and entities among them: finds, gaps and entities stand across the reads.
+    quarrix::test::ProxyTextMaker maker(23);
+    maker.wide = false;
+    maker.nuls = false;
+    maker.longGapEvery = 40;
+    QByteArray soup;
+    while (soup.size() < 12 * 1024 * 1024) {
+        const std::string bytes = quarrix::test::latin1Of(maker.make());
+        soup.append(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    }
+    const QString file = write("soup.txt", soup);
+    for (const QString mode : {"strict", "cells"}) {
+        SCOPED_TRACE(mode.toStdString());
+        const QByteArray expected = wholeTextFinds(soup, mode);
+        const Outcome o = run({"--scan", "--match=" + mode, file});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_GT(expected.count('\n'), 50000);
+        EXPECT_TRUE(o.out == expected) << "sizes " << o.out.size() << " and " << expected.size();
+    }
+}
+
+TEST_F(ScanCommand, CellsFindsLongerThanAChunkBoundaryAllowsAreFoundOnce)
+{
+    // Back to back, finds whose gaps are as long as allowed, some written in entities (six
+    // bytes a character), and some one character too long: every boundary of the reads falls
+    // inside one of them, at another place each time.
+    QByteArray page;
+    QByteArray expected;
+    for (int i = 0; page.size() < 6 * 1024 * 1024; ++i) {
+        const QByteArray address =
+            "10.0." + QByteArray::number(i / 250 % 250) + "." + QByteArray::number(i % 250);
+        const QByteArray port = QByteArray::number(1 + i % 65535);
+        const int kind = i % 4;
+        const QByteArray gap = kind == 0   ? QByteArray(1024, ' ')
+                               : kind == 1 ? QByteArray("&nbsp;").repeated(1024)
+                               : kind == 2 ? "<td title=\"" + QByteArray(1011, 'x') + "\">"
+                                           : QByteArray(1025, ' ');
+        page += "<td>" + address + gap + port + "</td>\n";
+        if (kind != 3)
+            expected += address + ":" + port + "\n";
+    }
+    ASSERT_EQ(wholeTextFinds(page, "cells"), expected);
+    const Outcome o = run({"--scan", "--match", "cells", write("long.html", page)});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.size(), expected.size());
+    EXPECT_TRUE(o.out == expected);
+}
+
+TEST_F(ScanCommand, UniqueAndFormatsAcrossFiles)
+{
+    const QString first = write("a.html", "1.1.1.1:80 2.2.2.2:8080 1.1.1.1:80");
+    const QString second = write("b, \"c\".txt", "2.2.2.2:8080 3.3.3.3:3128 01.1.1.1:80");
+    Outcome o = run({"--unique", "--scan", first, second});
+    EXPECT_EQ(o.out, "1.1.1.1:80\n2.2.2.2:8080\n3.3.3.3:3128\n01.1.1.1:80\n");
+
+    o = run({"--scan", "--match=strict", "--unique", "--format", "csv", first, second});
+    EXPECT_EQ(o.status, 0);
+    const QByteArray quoted = "\"" + second.toUtf8().replace("\"", "\"\"") + "\"";
+    EXPECT_EQ(o.out, "proxy,ip,port,source\n1.1.1.1:80,1.1.1.1,80," + first.toUtf8() +
+                         "\n2.2.2.2:8080,2.2.2.2,8080," + first.toUtf8() +
+                         "\n3.3.3.3:3128,3.3.3.3,3128," + quoted + "\n");
+
+    o = run({"--scan", "--format=json", second});
+    const QByteArray escaped = "\"" + second.toUtf8().replace("\"", "\\\"") + "\"";
+    EXPECT_EQ(o.out.split('\n').first(),
+              R"({"proxy":"2.2.2.2:8080","ip":"2.2.2.2","port":8080,"source":)" + escaped + "}");
+    EXPECT_EQ(o.out.count('\n'), 3);
+
+    o = run({"--scan", "--format=url", first});
+    EXPECT_EQ(o.out, "http://1.1.1.1:80\nhttp://2.2.2.2:8080\nhttp://1.1.1.1:80\n");
+}
+
+TEST_F(ScanCommand, WhatStandsBeforeAChunkStillBoundsTheFindAfterIt)
+{
+    // When no find reaches over them, the reads are searched in pieces of kScanChunk: at each
+    // boundary an address starts, after a letter, digits (a number too long), a dot, then a
+    // blank. Only the last is a find, in both modes.
+    const auto chunk = static_cast<qsizetype>(quarrix::kScanChunk);
+    QByteArray page;
+    for (const QByteArray before : {"x", "99", ".", " "}) {
+        page.append(chunk - before.size() - page.size() % chunk, '-');
+        page += before + "1.2.3.4:80 -";
+    }
+    for (const char* mode : {"strict", "cells"}) {
+        SCOPED_TRACE(mode);
+        const Outcome o = run({"--scan", "--match", mode, write("edges.txt", page)});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "1.2.3.4:80\n");
+    }
 }
 
 } // namespace

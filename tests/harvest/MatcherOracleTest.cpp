@@ -1,96 +1,59 @@
 // The matcher against a real regular-expression engine running the same pattern over many
 // random texts: every find, and their order, must be the same.
-#define PCRE2_CODE_UNIT_WIDTH 0
-#include <pcre2.h>
-
 #include "AddressScan.h"
 #include "ExtractAddresses.h"
 #include "ListLines.h"
 #include "MemoryLineList.h"
+#include "Pcre2Matcher.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 using namespace quarrix;
+using quarrix::test::Pcre2Matcher;
 
 namespace {
 
-// All finds of the pattern by PCRE2 (16-bit, ASCII \d), searching up to the first U+0000.
+// All finds of the pattern by PCRE2 (ASCII \d), searching up to the first U+0000.
 class Pcre16 {
 public:
-    Pcre16()
-    {
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        const std::u16string pattern(kAddressPattern, kAddressPattern + sizeof kAddressPattern - 1);
-        code_ = pcre2_compile_16(reinterpret_cast<PCRE2_SPTR16>(pattern.data()), pattern.size(), 0,
-                                 &error, &offset, nullptr);
-        data_ = pcre2_match_data_create_from_pattern_16(code_, nullptr);
-    }
-    ~Pcre16()
-    {
-        pcre2_match_data_free_16(data_);
-        pcre2_code_free_16(code_);
-    }
     QStringList finds(const QString& text) const
     {
         const qsizetype nul = text.indexOf(QChar(0));
-        const auto length = static_cast<PCRE2_SIZE>(nul < 0 ? text.size() : nul);
-        const auto subject = reinterpret_cast<PCRE2_SPTR16>(text.utf16());
         QStringList out;
-        PCRE2_SIZE at = 0;
-        while (pcre2_match_16(code_, subject, length, at, 0, data_, nullptr) > 0) {
-            const PCRE2_SIZE* ov = pcre2_get_ovector_pointer_16(data_);
-            out.append(
-                text.mid(static_cast<qsizetype>(ov[0]), static_cast<qsizetype>(ov[1] - ov[0])));
-            at = ov[1];
-        }
+        matcher_.forEach(reinterpret_cast<const char16_t*>(text.utf16()),
+                         static_cast<std::size_t>(nul < 0 ? text.size() : nul),
+                         [&](std::size_t begin, std::size_t end) {
+                             out.append(text.mid(static_cast<qsizetype>(begin),
+                                                 static_cast<qsizetype>(end - begin)));
+                         });
         return out;
     }
-    bool ok() const { return code_ && data_; }
+    bool ok() const { return matcher_.ok(); }
 
 private:
-    pcre2_code_16* code_ = nullptr;
-    pcre2_match_data_16* data_ = nullptr;
+    Pcre2Matcher<char16_t> matcher_{kAddressPattern};
 };
 
 class Pcre8 {
 public:
-    Pcre8()
-    {
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        code_ = pcre2_compile_8(reinterpret_cast<PCRE2_SPTR8>(kAddressPattern),
-                                PCRE2_ZERO_TERMINATED, 0, &error, &offset, nullptr);
-        data_ = pcre2_match_data_create_from_pattern_8(code_, nullptr);
-    }
-    ~Pcre8()
-    {
-        pcre2_match_data_free_8(data_);
-        pcre2_code_free_8(code_);
-    }
     std::vector<std::string> finds(const std::string& text) const
     {
-        const std::size_t nul = text.find('\0');
-        const PCRE2_SIZE length = nul == std::string::npos ? text.size() : nul;
         std::vector<std::string> out;
-        PCRE2_SIZE at = 0;
-        while (pcre2_match_8(code_, reinterpret_cast<PCRE2_SPTR8>(text.data()), length, at, 0,
-                             data_, nullptr) > 0) {
-            const PCRE2_SIZE* ov = pcre2_get_ovector_pointer_8(data_);
-            out.push_back(text.substr(ov[0], ov[1] - ov[0]));
-            at = ov[1];
-        }
+        matcher_.forEach(text.data(), std::min(text.find('\0'), text.size()),
+                         [&](std::size_t begin, std::size_t end) {
+                             out.push_back(text.substr(begin, end - begin));
+                         });
         return out;
     }
-    bool ok() const { return code_ && data_; }
+    bool ok() const { return matcher_.ok(); }
 
 private:
-    pcre2_code_8* code_ = nullptr;
-    pcre2_match_data_8* data_ = nullptr;
+    Pcre2Matcher<char> matcher_{kAddressPattern};
 };
 
 // Random text of digit runs, dots, colons and noise, shaped to hit the tricky cases often:

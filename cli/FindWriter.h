@@ -1,0 +1,51 @@
+#pragma once
+
+#include "CommandLine.h"
+#include "OutputBuffer.h"
+#include "UniqueFinds.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarrix {
+
+// What the command line asks of the finds: how they are matched and printed.
+struct FindOptions {
+    MatchMode match = MatchMode::Classic;
+    bool unique = false;
+    OutputFormat format = OutputFormat::Plain;
+};
+
+inline FindOptions findOptions(const CommandLine& line)
+{
+    return {line.match, line.unique, line.format};
+}
+
+// Prints finds one a line in the chosen format, each find only once when unique (equal as
+// printed text, across everything this writer prints). The csv header comes first.
+class FindWriter {
+public:
+    FindWriter(OutputBuffer& out, const FindOptions& options);
+
+    // Where the finds that follow were found: a page's address or a file's path, as bytes
+    // (read as UTF-8 for json).
+    void setSource(std::string_view source);
+    // One find as printed: a.b.c.d:port. True when it was printed, not a repeat.
+    bool write(std::string_view find);
+
+private:
+    OutputBuffer& out_;
+    OutputFormat format_;
+    std::optional<UniqueFinds> seen_;
+    std::string source_; // as the format writes it
+    std::string line_;
+};
+
+// The text as a JSON string, quotes included; what is not UTF-8 reads as U+FFFD.
+std::string jsonString(std::string_view text);
+// The text as a CSV field (RFC 4180): in quotes, with quotes doubled, when it holds a comma, a
+// quote, CR or LF.
+std::string csvField(std::string_view text);
+
+} // namespace quarrix
