@@ -1,4 +1,5 @@
-// The only translation unit that sees Asio, Beast and OpenSSL.
+// The only translation unit of the harvest that sees Asio and Beast; OpenSSL's own calls are in
+// TlsSetup.cpp.
 #include "HttpClient.h"
 
 #include "Address.h"
@@ -6,6 +7,7 @@
 #include "CookieStore.h"
 #include "HostResolver.h"
 #include "HttpError.h"
+#include "TlsSetup.h"
 
 #include <QSet>
 #include <QUrl>
@@ -20,9 +22,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <poll.h>
 
@@ -125,10 +124,7 @@ struct HttpClient::Impl {
     ssl::context makeTlsContext() const
     {
         ssl::context context(ssl::context::tls_client);
-        SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
-        // The system's trust store; SSL_CERT_FILE and SSL_CERT_DIR choose another.
-        context.set_default_verify_paths();
-        context.set_verify_mode(options.insecure ? ssl::verify_none : ssl::verify_peer);
+        setUpTlsClient(context.native_handle(), options.insecure);
         return context;
     }
 
@@ -234,26 +230,17 @@ struct HttpClient::Impl {
     void handshake(const std::string& host)
     {
         tls.emplace(stream, *tlsContext);
-        SSL* session = tls->native_handle();
+        expectTlsPeer(tls->native_handle(), host);
         error_code ec;
-        asio::ip::make_address(host, ec);
-        if (ec) {
-            // The server's name goes in the hello (SNI) and must be the certificate's.
-            SSL_set_tlsext_host_name(session, host.c_str());
-            SSL_set1_host(session, host.c_str());
-        } else {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), host.c_str());
-        }
         stream.expires_after(options.readTimeout);
         tls->async_handshake(ssl::stream_base::client, [&](const error_code& e) { ec = e; });
         run();
         if (!ec)
             return;
-        const long verified = SSL_get_verify_result(session);
+        const std::string refused = options.insecure ? "" : tlsVerifyFailure(tls->native_handle());
         close();
-        if (!options.insecure && verified != X509_V_OK)
-            throw HttpError(std::string("certificate verify failed: ") +
-                            X509_verify_cert_error_string(verified));
+        if (!refused.empty())
+            throw HttpError(refused);
         fail("handshake", ec);
     }
 

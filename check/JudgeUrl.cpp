@@ -1,0 +1,55 @@
+#include "JudgeUrl.h"
+
+#include "Address.h"
+#include "CheckError.h"
+#include "HttpError.h"
+
+#include <algorithm>
+
+namespace quarrix {
+
+std::string JudgeUrl::targetWith(std::string_view token) const
+{
+    const char joint = target.find('?') == std::string::npos ? '?' : '&';
+    return target + joint + "check=" + std::string(token);
+}
+
+std::string JudgeUrl::origin() const
+{
+    return (tls ? "https://" : "http://") + authority;
+}
+
+JudgeUrl parseJudgeUrl(const std::string& url)
+{
+    Address address;
+    try {
+        address = resolveAddress(QString::fromUtf8(url), nullptr);
+    } catch (const HttpError& e) {
+        throw CheckError("the judge '" + url + "': " + e.what());
+    }
+    const bool http = address.scheme.compare(u"http", Qt::CaseInsensitive) == 0;
+    if (!http && !address.isHttps())
+        throw CheckError("the judge '" + url + "' is not an http or https URL");
+    const std::string host = address.host.toStdString();
+    const bool plainHost = std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-';
+    });
+    // At most 255 bytes: a SOCKS5 request names the host with a length byte.
+    if (host.empty() || host.size() > 255 || !plainHost)
+        throw CheckError("the judge '" + url + "' has no host name or IPv4 address");
+    if (address.port == 0)
+        throw CheckError("the judge '" + url + "' has port 0");
+
+    JudgeUrl judge;
+    judge.tls = address.isHttps();
+    judge.host = host;
+    judge.port = static_cast<std::uint16_t>(address.port);
+    judge.target = address.target().toStdString();
+    judge.authority = host;
+    if (judge.port != (judge.tls ? 443 : 80))
+        judge.authority += ':' + std::to_string(judge.port);
+    return judge;
+}
+
+} // namespace quarrix

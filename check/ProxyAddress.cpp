@@ -1,0 +1,56 @@
+#include "ProxyAddress.h"
+
+namespace quarrix {
+
+namespace {
+
+// Reads a run of digits from text at `at`, at most maxDigits of them; false when there is
+// none, when there are more, or when the value is above most.
+bool number(std::string_view text, std::size_t& at, std::size_t maxDigits, std::uint32_t most,
+            std::uint32_t& value)
+{
+    const std::size_t start = at;
+    value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        if (at - start == maxDigits)
+            return false;
+        value = value * 10 + static_cast<std::uint32_t>(text[at] - '0');
+        ++at;
+    }
+    return at > start && value <= most;
+}
+
+} // namespace
+
+std::string ProxyAddress::ipText() const
+{
+    return std::to_string(ip >> 24) + '.' + std::to_string((ip >> 16) & 0xFF) + '.' +
+           std::to_string((ip >> 8) & 0xFF) + '.' + std::to_string(ip & 0xFF);
+}
+
+std::string ProxyAddress::toString() const
+{
+    return ipText() + ':' + std::to_string(port);
+}
+
+std::optional<ProxyAddress> parseProxyAddress(std::string_view text)
+{
+    ProxyAddress address;
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        std::uint32_t octet = 0;
+        if (!number(text, at, 3, 255, octet))
+            return std::nullopt;
+        address.ip = address.ip << 8 | octet;
+        if (at == text.size() || text[at] != (part < 3 ? '.' : ':'))
+            return std::nullopt;
+        ++at;
+    }
+    std::uint32_t port = 0;
+    if (!number(text, at, 5, 65535, port) || port == 0 || at != text.size())
+        return std::nullopt;
+    address.port = static_cast<std::uint16_t>(port);
+    return address;
+}
+
+} // namespace quarrix

@@ -1,0 +1,241 @@
+// The rules of a check that need no network: addresses, protocols, judge URLs, the judge's
+// echo and anonymity, the SOCKS bytes, the descriptor limit.
+#include "CheckError.h"
+#include "FileLimit.h"
+#include "HttpError.h"
+#include "JudgeEcho.h"
+#include "JudgeUrl.h"
+#include "Protocol.h"
+#include "ProxyAddress.h"
+#include "ProxyHandshake.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <optional>
+
+using namespace quarrix;
+
+namespace {
+
+TEST(ProxyAddressText, OnlyAWholeValidAddressAndPort)
+{
+    const struct {
+        const char* text;
+        const char* parsed; // null: refused
+    } cases[] = {
+        {"1.2.3.4:80", "1.2.3.4:80"},
+        {"0.0.0.0:1", "0.0.0.0:1"},
+        {"255.255.255.255:65535", "255.255.255.255:65535"},
+        {"256.1.1.1:80", nullptr},
+        {"1.2.3.4:65536", nullptr},
+        {"1.2.3.4:0", nullptr},
+        {"01.002.3.4:0080", "1.2.3.4:80"}, // leading zeros read as decimal
+        {"1234.1.1.1:80", nullptr},
+        {"1.2.3.4:123456", nullptr},
+        {"1.2.3:80", nullptr},
+        {"1.2.3.4.5:80", nullptr},
+        {"1.2.3.4:80 ", nullptr},
+        {" 1.2.3.4:80", nullptr},
+        {"1.2.3.4:", nullptr},
+        {"1.2.3.4", nullptr},
+        {"1.2.3.-4:80", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<ProxyAddress> a = parseProxyAddress(c.text);
+        ASSERT_EQ(a.has_value(), c.parsed != nullptr);
+        if (a) {
+            EXPECT_EQ(a->toString(), c.parsed);
+        }
+    }
+    EXPECT_EQ(parseProxyAddress("127.0.0.1:8080")->ip, 0x7F000001u);
+}
+
+TEST(ProtocolList, EachKnownNameOnceInTheOrderGiven)
+{
+    EXPECT_EQ(parseProtocols("http"), std::vector<Protocol>{Protocol::Http});
+    EXPECT_EQ(parseProtocols("socks5,http,socks5,https,socks4"),
+              (std::vector<Protocol>{Protocol::Socks5, Protocol::Http, Protocol::Https,
+                                     Protocol::Socks4}));
+    const struct {
+        const char* list;
+        const char* error;
+    } bad[] = {
+        {"ftp", "unknown protocol 'ftp'"},
+        {"HTTP", "unknown protocol 'HTTP'"},
+        {"http,", "an empty protocol name"},
+        {"", "an empty protocol name"},
+        {"http, socks5", "unknown protocol ' socks5'"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.list);
+        try {
+            parseProtocols(c.list);
+            ADD_FAILURE() << "taken";
+        } catch (const CheckError& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+}
+
+TEST(JudgeUrlText, HostPortTargetAndTheTokenInTheQuery)
+{
+    const JudgeUrl plain = parseJudgeUrl("http://127.0.0.1:8080/judge?x=1");
+    EXPECT_FALSE(plain.tls);
+    EXPECT_EQ(plain.host, "127.0.0.1");
+    EXPECT_EQ(plain.port, 8080);
+    EXPECT_EQ(plain.authority, "127.0.0.1:8080");
+    EXPECT_EQ(plain.origin(), "http://127.0.0.1:8080");
+    EXPECT_EQ(plain.targetWith("abc"), "/judge?x=1&check=abc");
+
+    const JudgeUrl secure = parseJudgeUrl("https://localhost");
+    EXPECT_TRUE(secure.tls);
+    EXPECT_EQ(secure.port, 443);
+    EXPECT_EQ(secure.authority, "localhost") << "the scheme's own port is left out";
+    EXPECT_EQ(secure.targetWith("abc"), "/?check=abc");
+    EXPECT_EQ(parseJudgeUrl("HTTP://127.0.0.1:80/").authority, "127.0.0.1");
+
+    for (const char* bad :
+         {"ftp://127.0.0.1/", "127.0.0.1:8080", "http:///judge", "http://127.0.0.1:0/",
+          "http://127.0.0.1:99999/", "http://a b/", "http://[::1]:80/"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(parseJudgeUrl(bad), CheckError);
+    }
+}
+
+TEST(WholeAddress, NoDigitOrDotTouchesIt)
+{
+    const struct {
+        const char* text;
+        bool holds;
+    } cases[] = {
+        {"127.0.0.1", true},
+        {"127.0.0.12", false},
+        {"127.0.0.1:5000", true},
+        {"1127.0.0.1", false},
+        {"227.0.0.1", false},
+        {"10.0.0.5, 127.0.0.1", true},
+        {"127.0.0.12, 127.0.0.1", true}, // the second occurrence counts
+        {"for=\"127.0.0.1\";proto=http", true},
+        {"::ffff:127.0.0.1", true},
+        {"127.0.0.1.5", false},
+        {"127.0.0.1.", true}, // the end of a sentence
+        {"x127.0.0.1y", true},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(holdsAddress(c.text, "127.0.0.1"), c.holds);
+    }
+    EXPECT_FALSE(holdsAddress("anything", ""));
+}
+
+TEST(JudgeEchoText, BothFormsAndTheAnonymityTheyShow)
+{
+    const struct {
+        const char* name;
+        const char* echo;
+        Anonymity anonymity;
+    } cases[] = {
+        {"forwarded for us", "X-Forwarded-For: 127.0.0.1\n", Anonymity::Transparent},
+        {"second form", "HTTP_X_FORWARDED_FOR = 127.0.0.1\n", Anonymity::Transparent},
+        {"second form, no blanks", "HTTP_X_FORWARDED_FOR=127.0.0.1\r\n", Anonymity::Transparent},
+        {"in a list", "X-Forwarded-For: 10.1.1.1, 127.0.0.1\n", Anonymity::Transparent},
+        {"Forwarded", "Forwarded: for=127.0.0.1;proto=http\n", Anonymity::Transparent},
+        {"Client-IP in HTML", "<p><b>HTTP_CLIENT_IP</b> = 127.0.0.1<br>\n", Anonymity::Transparent},
+        {"X-Real-IP, any case", "x-real-ip: 127.0.0.1\n", Anonymity::Transparent},
+        {"only Via", "Via: 1.1 cache\nHost: 127.0.0.1\n", Anonymity::Anonymous},
+        {"Via, second form", "HTTP_VIA = 1.1 cache\n", Anonymity::Anonymous},
+        {"another address", "X-Forwarded-For: 127.0.0.12\n", Anonymity::Anonymous},
+        {"a proxy header left empty", "X-Forwarded-For:\n", Anonymity::Anonymous},
+        {"the address outside proxy headers", "User-Agent: 127.0.0.1\nHost: 127.0.0.1\n",
+         Anonymity::Elite},
+        {"what the judge saw itself", "REMOTE_ADDR = 127.0.0.1\n", Anonymity::Elite},
+        {"a name that only ends like one", "X-Not-Via: 1.1 cache\n", Anonymity::Elite},
+        {"a value that only mentions one", "Referer: http://x/?Via: 1\n", Anonymity::Elite},
+        {"nothing", "", Anonymity::Elite},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(JudgeEcho(c.echo).anonymity("127.0.0.1"), c.anonymity);
+    }
+}
+
+TEST(JudgeEchoText, TheRequesterAddressInEitherForm)
+{
+    EXPECT_EQ(JudgeEcho("GET / HTTP/1.1\nHost: a\n\nREMOTE_ADDR = 10.1.2.3\n").remoteAddress(),
+              "10.1.2.3");
+    EXPECT_EQ(JudgeEcho("<tr><td>REMOTE_ADDR</td><td>= 10.1.2.3</td></tr>").remoteAddress(),
+              "10.1.2.3");
+    EXPECT_EQ(JudgeEcho("REMOTE_ADDR: 10.1.2.3\r\n").remoteAddress(), "10.1.2.3");
+    EXPECT_EQ(JudgeEcho("HTTP_HOST = a\nREMOTE_ADDR =\n").remoteAddress(), std::nullopt);
+    const JudgeEcho echo("GET /x HTTP/1.1\nX-Forwarded-For: 1.2.3.4\nHTTP_USER_AGENT = ua\n");
+    ASSERT_EQ(echo.fields().size(), 2u) << "the request line is no field";
+    EXPECT_EQ(echo.fields()[0].name, "x-forwarded-for");
+    EXPECT_EQ(echo.fields()[0].value, "1.2.3.4");
+    EXPECT_EQ(echo.fields()[1].name, "user-agent");
+    EXPECT_EQ(echo.fields()[1].value, "ua");
+}
+
+TEST(SocksBytes, RequestsAndReplies)
+{
+    using namespace std::string_literals;
+    EXPECT_EQ(socks4Request(0x7F000001, 1080), "\x04\x01\x04\x38\x7F\x00\x00\x01\x00"s);
+    EXPECT_EQ(socks5Greeting(), "\x05\x01\x00"s);
+    EXPECT_EQ(socks5Request(parseJudgeUrl("http://127.0.0.1:8080/")),
+              "\x05\x01\x00\x01\x7F\x00\x00\x01\x1F\x90"s);
+    EXPECT_EQ(socks5Request(parseJudgeUrl("http://localhost:8080/")),
+              "\x05\x01\x00\x03\x09localhost\x1F\x90"s)
+        << "a name goes to the proxy as it is";
+
+    const unsigned char granted[] = {0, 0x5A, 0, 0, 0, 0, 0, 0};
+    EXPECT_NO_THROW(checkSocks4Reply(granted));
+    const unsigned char refused[] = {0, 0x5B, 0, 0, 0, 0, 0, 0};
+    EXPECT_THROW(checkSocks4Reply(refused), HttpError);
+
+    const struct {
+        unsigned char front[4];
+        std::size_t rest; // SIZE_MAX: refused
+    } replies[] = {
+        {{5, 0, 0, 1}, 6},        {{5, 0, 0, 3}, 0},        {{5, 0, 0, 4}, 18},
+        {{5, 1, 0, 1}, SIZE_MAX}, {{5, 0, 0, 2}, SIZE_MAX}, {{4, 0, 0, 1}, SIZE_MAX},
+    };
+    for (const auto& r : replies) {
+        SCOPED_TRACE(int(r.front[1]) * 100 + r.front[3]);
+        if (r.rest == SIZE_MAX) {
+            EXPECT_THROW(socks5ReplyRest(r.front), HttpError);
+        } else {
+            EXPECT_EQ(socks5ReplyRest(r.front), r.rest);
+        }
+    }
+}
+
+TEST(DescriptorLimit, JobsFitUnderItWithRoomToSpare)
+{
+    EXPECT_EQ(jobsUnderFileLimit(256, 1024), 256);
+    EXPECT_EQ(jobsUnderFileLimit(4096, 1024), 1024 - int(kSpareDescriptors));
+    EXPECT_EQ(jobsUnderFileLimit(4096, 4096 + kSpareDescriptors), 4096);
+    EXPECT_EQ(jobsUnderFileLimit(4096, 4095 + kSpareDescriptors), 4095);
+    EXPECT_EQ(jobsUnderFileLimit(10, 20), 1);
+    EXPECT_EQ(jobsUnderFileLimit(4096, UINT64_MAX), 4096);
+}
+
+TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOne)
+{
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    if (before.rlim_max == RLIM_INFINITY || before.rlim_max < 64)
+        GTEST_SKIP() << "no finite hard limit to lower the soft one below";
+    rlimit lowered = before;
+    lowered.rlim_cur = before.rlim_max / 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    EXPECT_EQ(raiseOpenFileLimit(), before.rlim_max);
+    rlimit after{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+    EXPECT_EQ(after.rlim_cur, before.rlim_max);
+}
+
+} // namespace
