@@ -3,11 +3,13 @@
 #include "AddressScan.h"
 #include "CellsScan.h"
 #include "FindText.h"
+#include "HtmlEntities.h"
 #include "Lines.h"
 #include "StrictScan.h"
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 namespace quarrix {
 
@@ -21,7 +23,7 @@ int ExtractAddresses(const QString& pageText, Lines& results,
     int inBlock = 0;
     int appended = 0;
     bool stopped = false;
-    auto flush = [&] {
+    const auto flush = [&] {
         if (inBlock == 0 || stopped)
             return;
         if (stopRequested && stopRequested()) {
@@ -42,25 +44,66 @@ int ExtractAddresses(const QString& pageText, Lines& results,
             flush();
         return !stopped;
     };
-    const auto normalised = [&](const char16_t* begin, const char16_t* findEnd) {
-        end = formatFind(begin, findEnd, end);
-        return ended();
-    };
     const char16_t* text = QStringView(pageText).utf16();
     const char16_t* textEnd = text + pageText.size();
-    switch (mode) {
-    case MatchMode::Classic:
-        scanAddresses(text, textEnd, [&](const char16_t* begin, const char16_t* findEnd) {
-            end = std::copy(begin, findEnd, end);
+    // Cells reads entities as their characters: decoded once, then searched like the others.
+    std::u16string decoded;
+    if (mode == MatchMode::Cells) {
+        if (const char16_t* entity = scan::firstEntity(text, textEnd); entity != textEnd) {
+            decoded.assign(text, textEnd);
+            char16_t* from = decoded.data() + (entity - text);
+            const char16_t* rest;
+            textEnd =
+                decodeEntities<char16_t>(from, decoded.data() + decoded.size(), from, true, rest);
+            text = decoded.data();
+        }
+    }
+
+    // Searched a piece at a time, so that a stop request is seen within a few milliseconds
+    // however few finds a long page has. A find that begins in a piece is the piece's, however
+    // far it reaches; the next piece's search starts after it, or at the piece's end, and the
+    // character before that start is given to the boundary rules: the finds are those of one
+    // search over the whole text.
+    const std::ptrdiff_t reach =
+        (mode == MatchMode::Cells ? std::ptrdiff_t{kMaxCellsFind} : kMaxProxyText) + 3;
+    for (const char16_t* at = text; at < textEnd && !stopped;) {
+        if (at != text && stopRequested && stopRequested()) {
+            stopped = true;
+            break;
+        }
+        const char16_t* const limit = textEnd - at > kScanPiece ? at + kScanPiece : textEnd;
+        const char16_t* const searchEnd = textEnd - limit > reach ? limit + reach : textEnd;
+        const char16_t* resume = limit;
+        const auto inPiece = [&](const char16_t* begin, const char16_t* findEnd) {
+            if (begin >= limit)
+                return false;
+            resume = std::max(resume, findEnd);
+            return true;
+        };
+        const auto normalised = [&](const char16_t* begin, const char16_t* findEnd) {
+            if (!inPiece(begin, findEnd))
+                return false;
+            end = formatFind(begin, findEnd, end);
             return ended();
-        });
-        break;
-    case MatchMode::Strict:
-        scanStrict(text, textEnd, normalised);
-        break;
-    case MatchMode::Cells:
-        scanCellsText(text, textEnd, normalised);
-        break;
+        };
+        const char16_t before = at == text ? u' ' : at[-1];
+        switch (mode) {
+        case MatchMode::Classic:
+            scanAddresses(at, searchEnd, [&](const char16_t* begin, const char16_t* findEnd) {
+                if (!inPiece(begin, findEnd))
+                    return false;
+                end = std::copy(begin, findEnd, end);
+                return ended();
+            });
+            break;
+        case MatchMode::Strict:
+            scanStrict(at, searchEnd, normalised, before);
+            break;
+        case MatchMode::Cells:
+            scanCells(at, searchEnd, normalised, before);
+            break;
+        }
+        at = resume;
     }
     flush();
     return appended;

@@ -1,7 +1,10 @@
 #include "ExtractAddresses.h"
 #include "AddressScan.h"
+#include "CellsScan.h"
+#include "FindText.h"
 #include "ListLines.h"
 #include "MemoryLineList.h"
+#include "StrictScan.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +124,70 @@ TEST(ExtractAddresses, StopRequestEndsTheSearch)
     MemoryLineList none;
     EXPECT_EQ(ExtractAddresses(page, none, [] { return true; }), 0);
     EXPECT_EQ(none.count(), 0);
+}
+
+TEST(ExtractAddresses, ALongPageWithFewFindsSeesTheStopRequest)
+{
+    // One find, at the end of three pieces of text: the search must not get there once stop
+    // is asked for, though no batch fills up to look at it before.
+    const QString page = QString(3 * kScanPiece, u' ') + "1.1.1.1:1";
+    for (const MatchMode mode : {MatchMode::Classic, MatchMode::Strict, MatchMode::Cells}) {
+        MemoryLineList results;
+        int asked = 0;
+        EXPECT_EQ(ExtractAddresses(
+                      page, results, [&] { return ++asked > 1; }, mode),
+                  0);
+        EXPECT_EQ(results.count(), 0);
+        EXPECT_EQ(asked, 2) << "asked after the first piece, and the search ended there";
+    }
+}
+
+// The finds of one search over the whole text, by the scanners themselves.
+QStringList wholeSearch(const QString& page, MatchMode mode)
+{
+    QStringList finds;
+    const auto* text = reinterpret_cast<const char16_t*>(page.utf16());
+    const auto add = [&](const char16_t* begin, const char16_t* end) {
+        char16_t printed[kMaxProxyText];
+        if (mode == MatchMode::Classic)
+            finds.append(QString::fromUtf16(begin, end - begin));
+        else
+            finds.append(QString::fromUtf16(printed, formatFind(begin, end, printed) - printed));
+        return true;
+    };
+    if (mode == MatchMode::Classic)
+        scanAddresses(text, text + page.size(), add);
+    else if (mode == MatchMode::Strict)
+        scanStrict(text, text + page.size(), add);
+    else
+        scanCellsText(text, text + page.size(), add);
+    return finds;
+}
+
+TEST(ExtractAddresses, FindsAcrossTheEndOfAPieceAreThoseOfOneSearch)
+{
+    // Finds that begin just before the end of the first piece, straddle it, or begin just
+    // after it, in every mode; with a digit, a dot or an entity on the other side.
+    const QString fragments[] = {"9999.1.2.3.4:80800 5.6.7.8:99", "1.2.3.4</td> <td>8080</td>",
+                                 "&#49;.2.3.4&nbsp;80", "1.2.3.4.5.6.7.8:1",
+                                 "01.2.3.4:080.5 1.1.1.1:1"};
+    int finds = 0;
+    for (const QString& fragment : fragments) {
+        for (int offset = -32; offset <= 2; ++offset) {
+            QString page(kScanPiece + 64, u' ');
+            page.replace(kScanPiece + offset, fragment.size(), fragment);
+            for (const MatchMode mode : {MatchMode::Classic, MatchMode::Strict, MatchMode::Cells}) {
+                SCOPED_TRACE(fragment.toStdString() + " at " + std::to_string(offset) + ", mode " +
+                             std::to_string(static_cast<int>(mode)));
+                MemoryLineList results;
+                ExtractAddresses(page, results, {}, mode);
+                const QStringList expected = wholeSearch(page, mode);
+                finds += static_cast<int>(expected.size());
+                EXPECT_EQ(test::linesOf(results), expected);
+            }
+        }
+    }
+    EXPECT_GT(finds, 100);
 }
 
 TEST(ExtractAddresses, CountsWhatWasAppended)

@@ -105,6 +105,10 @@ TEST_F(MatchModesOracle, CellsSameFindsAsPcre2)
 {
     ASSERT_TRUE(bytes.ok() && wide.ok());
     maker.longGapEvery = 100;
+    // Found by fuzzing: a number in a tag of the gap too long for any value.
+    const std::u16string longNumber =
+        u"<td>0.0.0.0</td><td title=\"" + std::u16string(120, u'9') + u"\">8080</td>";
+    EXPECT_TRUE(agreeCells(longNumber, -1) && agreeCells(test::latin1Of(longNumber), -1));
     constexpr int kTexts = 30000;
     int failures = 0;
     for (int t = 0; t < kTexts && failures < 10; ++t) {

@@ -23,7 +23,9 @@ struct Find {
     bool operator==(const Find&) const = default;
 };
 
-// What a match prints: its first four numbers and its last, without leading zeros.
+// What a match prints: its first four numbers and its last, without leading zeros. The
+// numbers between them, in the tags of a cells gap, may be of any length: only those five are
+// read as values.
 template <typename Char> std::string printedOf(const Char* match, std::size_t size)
 {
     std::vector<std::string> numbers;
@@ -33,12 +35,15 @@ template <typename Char> std::string printedOf(const Char* match, std::size_t si
         std::string digits;
         for (; i < size && match[i] >= Char('0') && match[i] <= Char('9'); ++i)
             digits += static_cast<char>(match[i]);
-        numbers.push_back(std::to_string(std::stoul(digits)));
+        numbers.push_back(std::move(digits));
     }
     if (numbers.size() < 5)
         return "(not a find: " + std::to_string(numbers.size()) + " numbers)";
-    return numbers[0] + "." + numbers[1] + "." + numbers[2] + "." + numbers[3] + ":" +
-           numbers.back();
+    const auto value = [](const std::string& digits) {
+        return digits.size() > 5 ? "(" + digits + ")" : std::to_string(std::stoul(digits));
+    };
+    return value(numbers[0]) + "." + value(numbers[1]) + "." + value(numbers[2]) + "." +
+           value(numbers[3]) + ":" + value(numbers.back());
 }
 
 template <typename Char> struct Collected {
