@@ -1,5 +1,8 @@
 #include "CommandLine.h"
 
+#include "CheckError.h"
+#include "JudgeUrl.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -33,8 +36,9 @@ Value chosen(const std::string& value, const char* option, const Choice<Value> (
     throw UsageError{"invalid argument '" + value + "' for '--" + option + "' (" + names + ")"};
 }
 
-// Whether an option goes with a harvest, a scan or both; --help and --version go anywhere.
-enum class Use { Any, Harvest, Both };
+// Whether an option goes with a harvest, a scan or both, or with checking (--check or
+// --check-list); --help and --version go anywhere.
+enum class Use { Any, Harvest, Both, Check };
 
 struct Option {
     char shortName; // 0 when there is none
@@ -109,6 +113,48 @@ constexpr Option kOptions[] = {
          c.connectTimeout = 10;
          c.timeout = 20;
      }},
+    {0, "check", false, Use::Both, [](CommandLine& c, const std::string&) { c.check = true; }},
+    {0, "check-list", true, Use::Any,
+     [](CommandLine& c, const std::string& v) {
+         if (v.empty())
+             invalid(v, "check-list", "a file name, or - for standard input");
+         c.checkList = v;
+         c.action = CommandLine::Action::CheckList;
+     }},
+    {0, "judge", true, Use::Check,
+     [](CommandLine& c, const std::string& v) {
+         try {
+             parseJudgeUrl(v);
+         } catch (const CheckError& e) {
+             invalid(v, "judge", e.what());
+         }
+         c.judge = v;
+     }},
+    {0, "protocols", true, Use::Check,
+     [](CommandLine& c, const std::string& v) {
+         try {
+             c.protocols = parseProtocols(v);
+         } catch (const CheckError& e) {
+             invalid(v, "protocols", e.what());
+         }
+     }},
+    {0, "check-jobs", true, Use::Check,
+     [](CommandLine& c, const std::string& v) {
+         c.checkJobs = wholeNumber(v, "check-jobs", 1, 4096);
+     }},
+    {0, "check-timeout", true, Use::Check,
+     [](CommandLine& c, const std::string& v) { c.checkTimeout = seconds(v, "check-timeout"); }},
+    {0, "check-report", true, Use::Check,
+     [](CommandLine& c, const std::string& v) {
+         if (v.empty())
+             invalid(v, "check-report", "a file name");
+         c.checkReport = v;
+     }},
+    {0, "judge-server", true, Use::Any,
+     [](CommandLine& c, const std::string& v) {
+         c.judgeServer = v;
+         c.action = CommandLine::Action::JudgeServer;
+     }},
     {0, "match", true, Use::Both,
      [](CommandLine& c, const std::string& v) { c.match = chosen(v, "match", kMatchModes); }},
     {0, "unique", false, Use::Both, [](CommandLine& c, const std::string&) { c.unique = true; }},
@@ -138,6 +184,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
 {
     CommandLine line;
     std::vector<const Option*> harvestOnly;
+    std::vector<const Option*> checkOnly;
+    std::vector<const Option*> given;
     bool optionsEnded = false;
     for (std::size_t at = 0; at < args.size(); ++at) {
         const std::string& arg = args[at];
@@ -164,21 +212,58 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
                 throw UsageError{"option '--" + name + "' doesn't allow an argument"};
             }
             option->apply(line, value);
+            given.push_back(option);
             if (option->use == Use::Harvest)
                 harvestOnly.push_back(option);
+            if (option->use == Use::Check)
+                checkOnly.push_back(option);
         } else {
             for (std::size_t i = 1; i < arg.size(); ++i) {
                 const Option* option = findShort(arg[i]);
                 if (!option)
                     throw UsageError{std::string("invalid option -- '") + arg[i] + "'"};
                 option->apply(line, {});
+                given.push_back(option);
             }
         }
     }
     // --help and --version answer whatever else is given.
     if (line.action == CommandLine::Action::Help || line.action == CommandLine::Action::Version)
         return line;
+    const auto option = [](const Option* o) {
+        return std::string("option '--") + o->longName + "'";
+    };
+    if (line.action == CommandLine::Action::JudgeServer) {
+        for (const Option* o : given)
+            if (std::string(o->longName) != "judge-server" && std::string(o->longName) != "quiet")
+                throw UsageError{option(o) + " does not go with --judge-server"};
+        if (!line.operands.empty())
+            throw UsageError{"extra operand '" + line.operands.front() + "'"};
+        return line;
+    }
+    const bool checking = line.check || line.action == CommandLine::Action::CheckList;
+    if (!checking && !checkOnly.empty())
+        throw UsageError{option(checkOnly.front()) + " goes with --check or --check-list"};
+    if (checking && line.judge.empty())
+        throw UsageError{std::string(line.check ? "--check" : "--check-list") +
+                         " needs --judge URL"};
+    if (line.action == CommandLine::Action::CheckList) {
+        // The judge may be reached over TLS: --insecure goes with it.
+        for (const Option* o : given) {
+            const std::string name = o->longName;
+            if ((o->use == Use::Harvest && name != "insecure") || name == "scan" ||
+                name == "check" || name == "match" || name == "unique")
+                throw UsageError{option(o) + " does not go with --check-list"};
+        }
+        if (!line.operands.empty())
+            throw UsageError{"extra operand '" + line.operands.front() + "'"};
+        return line;
+    }
     if (line.action == CommandLine::Action::Scan) {
+        // With --check, --insecure is the judge's.
+        std::erase_if(harvestOnly, [&](const Option* o) {
+            return line.check && std::string(o->longName) == "insecure";
+        });
         if (!harvestOnly.empty())
             throw UsageError{std::string("option '--") + harvestOnly.front()->longName +
                              "' does not go with --scan"};
@@ -197,6 +282,8 @@ const char* helpText()
 {
     return "Usage: quarrix-harvest [OPTION]... SITES_FILE\n"
            "  or:  quarrix-harvest [OPTION]... --scan FILE...\n"
+           "  or:  quarrix-harvest [OPTION]... --check-list FILE --judge URL\n"
+           "  or:  quarrix-harvest --judge-server [ADDRESS:]PORT\n"
            "Fetch every page named in SITES_FILE (one address a line; - for standard input)\n"
            "and print every proxy address of the form d.d.d.d:port found in the pages, one a\n"
            "line, in order, duplicates kept. Without options the pages are fetched as the\n"
@@ -247,9 +334,38 @@ const char* helpText()
            "      --modern             --https --follow --jobs 16 --connect-timeout 10\n"
            "                           --timeout 20; options after it override it\n"
            "\n"
+           "Checking which finds are live proxies (sends requests through machines of\n"
+           "strangers: every find is connected to and asked to fetch the judge):\n"
+           "      --check              after the harvest or scan, check every distinct find\n"
+           "                           through the judge and print only the live ones, in the\n"
+           "                           order found, in the chosen --format\n"
+           "      --check-list FILE    check the ip:port lines of FILE (- for standard input;\n"
+           "                           blank lines and # comments skipped, a bad line named)\n"
+           "      --judge URL          the judge: an http or https page of yours that answers\n"
+           "                           200 and echoes the request's headers (needed; there is\n"
+           "                           no default); --insecure takes any certificate of it\n"
+           "      --protocols LIST     any of http,https,socks4,socks5 (default http): http\n"
+           "                           is a GET through the proxy, https a CONNECT tunnel,\n"
+           "                           socks5 without authentication; each find is tried\n"
+           "                           with each\n"
+           "      --check-jobs N       attempts at once (1 to 4096; default 256), kept under\n"
+           "                           the open-file limit\n"
+           "      --check-timeout S    give up an attempt after S seconds, connect to last\n"
+           "                           byte (default 5)\n"
+           "      --check-report FILE  write one tab-separated row an attempt to FILE: the\n"
+           "                           find, the protocol, live or dead, the anonymity or the\n"
+           "                           reason, milliseconds\n"
+           "      --judge-server [ADDRESS:]PORT  run a judge on ADDRESS (127.0.0.1) and\n"
+           "                           PORT (0: any free one), print its URL, serve until\n"
+           "                           Ctrl-C or SIGTERM\n"
+           "A live find is shown as ip:port (plain), protocol://ip:port (url, a line for\n"
+           "each live protocol), or with protocol, anonymity (transparent, anonymous or\n"
+           "elite) and ms added (csv, json).\n"
+           "\n"
            "Exit status:\n"
            "  0    every line was worked through, however many failed\n"
-           "  2    bad usage, a file that cannot be read, or finds that cannot be written\n"
+           "  2    bad usage, a file that cannot be read, finds that cannot be written, or\n"
+           "       a judge that cannot be used\n"
            "  130  stopped by Ctrl-C (SIGINT)\n"
            "  143  stopped by SIGTERM\n";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MatchMode.h"
+#include "Protocol.h"
 
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@ enum class OutputFormat { Plain, Url, Csv, Json };
 
 // What the command line of quarrix-harvest asks for. The defaults are the window's run.
 struct CommandLine {
-    enum class Action { Harvest, Scan, Help, Version };
+    enum class Action { Harvest, Scan, CheckList, JudgeServer, Help, Version };
     Action action = Action::Harvest;
     bool quiet = false;
     // SITES_FILE for a harvest, the FILEs for a scan.
@@ -33,6 +34,17 @@ struct CommandLine {
     MatchMode match = MatchMode::Classic;
     bool unique = false;
     OutputFormat format = OutputFormat::Plain;
+
+    // Checking the finds (after a harvest or a scan with --check; or a list of them).
+    bool check = false;
+    std::string checkList; // FILE or "-", with Action::CheckList
+    std::string judge;     // the judge's URL
+    std::vector<Protocol> protocols{Protocol::Http};
+    int checkJobs = 256;
+    double checkTimeout = 5; // seconds, for each attempt
+    std::string checkReport; // a file for one row per attempt, or empty
+    // Where the judge server listens, with Action::JudgeServer: [ADDRESS:]PORT.
+    std::string judgeServer;
 };
 
 // A command line that cannot be used; the message names what is wrong ("unrecognized option

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "FindSink.h"
 #include "OutputBuffer.h"
 #include "UniqueFinds.h"
 
@@ -24,15 +25,13 @@ inline FindOptions findOptions(const CommandLine& line)
 
 // Prints finds one a line in the chosen format, each find only once when unique (equal as
 // printed text, across everything this writer prints). The csv header comes first.
-class FindWriter {
+class FindWriter final : public FindSink {
 public:
     FindWriter(OutputBuffer& out, const FindOptions& options);
 
-    // Where the finds that follow were found: a page's address or a file's path, as bytes
-    // (read as UTF-8 for json).
-    void setSource(std::string_view source);
-    // One find as printed: a.b.c.d:port. True when it was printed, not a repeat.
-    bool write(std::string_view find);
+    // The source is read as UTF-8 for json.
+    void setSource(std::string_view source) override;
+    bool write(std::string_view find) override;
 
 private:
     OutputBuffer& out_;

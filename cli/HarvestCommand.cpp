@@ -119,7 +119,8 @@ HttpClientOptions clientOptions(const CommandLine& line)
 
 } // namespace
 
-int runHarvest(const CommandLine& line, bool progress, std::FILE* out, std::FILE* err)
+int runHarvest(const CommandLine& line, bool progress, std::FILE* out, std::FILE* err,
+               FindSink* keep)
 {
     const std::string& sitesFile = line.operands.front();
     MemoryLineList sites;
@@ -165,7 +166,12 @@ int runHarvest(const CommandLine& line, bool progress, std::FILE* out, std::FILE
     };
 
     // Nothing more is worth fetching once the finds cannot be written.
-    FindPrinter results(sink, endRun, findOptions(line));
+    std::optional<FindPrinter> printer;
+    if (keep)
+        printer.emplace(sink, endRun, *keep);
+    else
+        printer.emplace(sink, endRun, findOptions(line));
+    FindPrinter& results = *printer;
     RunObserver::Settings settings;
     settings.progress = progress ? err : nullptr;
     settings.oneAtATime = !parallel;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "FindSink.h"
 
 #include <cstdio>
 
@@ -12,7 +13,8 @@ namespace quarrix {
 // and SIGTERM stop the run like the window's Stop. Returns the exit status: 0 when the list
 // was worked through, 2 when the sites file cannot be read or the finds cannot be written (the
 // run ends there), 128 and the signal's number when a signal stopped it (130 for Ctrl-C, 143
-// for SIGTERM).
-int runHarvest(const CommandLine& line, bool progress, std::FILE* out, std::FILE* err);
+// for SIGTERM). With keep, the finds go to keep instead of out.
+int runHarvest(const CommandLine& line, bool progress, std::FILE* out, std::FILE* err,
+               FindSink* keep = nullptr);
 
 } // namespace quarrix

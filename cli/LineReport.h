@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HarvestLoop.h"
+#include "ReportFile.h"
 
 #include <cstdio>
 #include <string>
@@ -14,16 +15,13 @@ class LineReport {
 public:
     // Throws FileError when the file cannot be created.
     explicit LineReport(const std::string& path);
-    ~LineReport();
-    LineReport(const LineReport&) = delete;
-    LineReport& operator=(const LineReport&) = delete;
 
     void row(const LineOutcome& outcome);
     // Writes out what is left; the system's reason, or empty when all of it was written.
-    std::string finish();
+    std::string finish() { return file_.finish(); }
 
 private:
-    std::FILE* file_ = nullptr;
+    ReportFile file_;
 };
 
 } // namespace quarrix

@@ -31,7 +31,7 @@ public:
     }
 
     // Prints the finds of the file; false with errno set when it cannot be read.
-    bool scan(const std::string& path, FindWriter& sink)
+    bool scan(const std::string& path, FindSink& sink)
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -44,7 +44,7 @@ public:
     }
 
 private:
-    bool scanOpen(int fd, FindWriter& sink)
+    bool scanOpen(int fd, FindSink& sink)
     {
         char* const text = buffer_.data();
         std::size_t have = 0;    // characters to search, entities decoded in cells mode
@@ -125,22 +125,31 @@ private:
 
 } // namespace
 
-int runScan(const std::vector<std::string>& files, const FindOptions& options, std::FILE* out,
-            std::FILE* err)
+int scanFiles(const std::vector<std::string>& files, MatchMode mode, FindSink& sink,
+              const std::function<void()>& beforeMessage, std::FILE* err)
 {
     int status = 0;
-    OutputBuffer output(out);
-    FindWriter sink(output, options);
-    FileScanner scanner(options.match);
+    FileScanner scanner(mode);
     for (const std::string& path : files) {
         sink.setSource(path);
         if (!scanner.scan(path, sink)) {
             const int saved = errno;
-            output.flush();
+            if (beforeMessage)
+                beforeMessage();
             std::fprintf(err, "quarrix-harvest: %s: %s\n", path.c_str(), std::strerror(saved));
             status = 2;
         }
     }
+    return status;
+}
+
+int runScan(const std::vector<std::string>& files, const FindOptions& options, std::FILE* out,
+            std::FILE* err)
+{
+    OutputBuffer output(out);
+    FindWriter sink(output, options);
+    int status = scanFiles(
+        files, options.match, sink, [&] { output.flush(); }, err);
     if (!output.flush() && status == 0) {
         std::fprintf(err, "quarrix-harvest: standard output: %s\n", std::strerror(output.error()));
         status = 2;

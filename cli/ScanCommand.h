@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,12 @@ inline constexpr std::size_t kScanChunk = std::size_t{1} << 20;
 // status: 0, or 2 when any file could not be read.
 int runScan(const std::vector<std::string>& files, const FindOptions& options, std::FILE* out,
             std::FILE* err);
+
+// Hands the finds of each file to sink, matched by mode, each file's path as their source. A
+// file that cannot be read is named on err (after beforeMessage, which may flush what the sink
+// has printed) and the others are still scanned. Returns 0, or 2 when any file could not be
+// read.
+int scanFiles(const std::vector<std::string>& files, MatchMode mode, FindSink& sink,
+              const std::function<void()>& beforeMessage, std::FILE* err);
 
 } // namespace quarrix

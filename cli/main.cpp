@@ -1,3 +1,4 @@
+#include "CheckCommand.h"
 #include "CommandLine.h"
 #include "HarvestCommand.h"
 #include "ScanCommand.h"
@@ -25,11 +26,19 @@ int main(int argc, char** argv)
     case CommandLine::Action::Version:
         std::fputs("quarrix-harvest " QUARRIX_VERSION "\n", stdout);
         return std::fflush(stdout) == 0 ? 0 : 2;
+    case CommandLine::Action::JudgeServer:
+        return quarrix::runJudgeServer(line, stdout, stderr);
+    case CommandLine::Action::CheckList:
+        break;
     case CommandLine::Action::Scan:
-        return quarrix::runScan(line.operands, quarrix::findOptions(line), stdout, stderr);
+        if (!line.check)
+            return quarrix::runScan(line.operands, quarrix::findOptions(line), stdout, stderr);
+        break;
     case CommandLine::Action::Harvest:
         break;
     }
     const bool progress = !line.quiet && ::isatty(STDERR_FILENO);
+    if (line.check || line.action == CommandLine::Action::CheckList)
+        return quarrix::runCheck(line, progress, stdout, stderr);
     return quarrix::runHarvest(line, progress, stdout, stderr);
 }

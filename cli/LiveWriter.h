@@ -1,0 +1,44 @@
+#pragma once
+
+#include "CommandLine.h"
+#include "FindsToCheck.h"
+#include "OutputBuffer.h"
+#include "ProxyChecker.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace quarrix {
+
+// Prints the live finds of a check in the order of the finds, whatever order their attempts
+// end in: a find as soon as all its attempts and those of every find before it have ended.
+// plain prints ip:port once for a find live by any protocol; url protocol://ip:port for each
+// live protocol; csv (after a header) and json a record for each live protocol, with its
+// source, protocol, anonymity and milliseconds.
+class LiveWriter {
+public:
+    LiveWriter(OutputBuffer& out, OutputFormat format, const FindsToCheck& finds,
+               const std::vector<Protocol>& protocols);
+
+    void attemptDone(const CheckAttempt& attempt);
+    // After a stop: the live ones known so far, in order, though attempts before them are
+    // still open.
+    void printKnown();
+    int live() const { return live_; }
+
+private:
+    void print(std::size_t find, std::vector<CheckAttempt>& attempts);
+
+    OutputBuffer& out_;
+    OutputFormat format_;
+    const FindsToCheck& finds_;
+    std::vector<Protocol> protocols_;
+    std::vector<std::uint8_t> ended_;                          // attempts ended, a find
+    std::map<std::size_t, std::vector<CheckAttempt>> waiting_; // live attempts not printed yet
+    std::size_t next_ = 0;                                     // the first find not printed
+    int live_ = 0;                                             // finds live by any protocol
+    std::string line_;
+};
+
+} // namespace quarrix
