@@ -21,15 +21,16 @@ std::string JudgeUrl::origin() const
 
 JudgeUrl parseJudgeUrl(const std::string& url)
 {
+    const QString text = QString::fromUtf8(url);
+    if (!text.startsWith(u"http://", Qt::CaseInsensitive) &&
+        !text.startsWith(u"https://", Qt::CaseInsensitive))
+        throw CheckError("not an http or https URL");
     Address address;
     try {
-        address = resolveAddress(QString::fromUtf8(url), nullptr);
+        address = resolveAddress(text, nullptr);
     } catch (const HttpError& e) {
-        throw CheckError("the judge '" + url + "': " + e.what());
+        throw CheckError(e.what());
     }
-    const bool http = address.scheme.compare(u"http", Qt::CaseInsensitive) == 0;
-    if (!http && !address.isHttps())
-        throw CheckError("the judge '" + url + "' is not an http or https URL");
     const std::string host = address.host.toStdString();
     const bool plainHost = std::all_of(host.begin(), host.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -37,9 +38,9 @@ JudgeUrl parseJudgeUrl(const std::string& url)
     });
     // At most 255 bytes: a SOCKS5 request names the host with a length byte.
     if (host.empty() || host.size() > 255 || !plainHost)
-        throw CheckError("the judge '" + url + "' has no host name or IPv4 address");
+        throw CheckError("no host name or IPv4 address");
     if (address.port == 0)
-        throw CheckError("the judge '" + url + "' has port 0");
+        throw CheckError("port 0");
 
     JudgeUrl judge;
     judge.tls = address.isHttps();

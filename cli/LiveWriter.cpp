@@ -45,6 +45,7 @@ void LiveWriter::printKnown()
         print(find, attempts);
     waiting_.clear();
     next_ = ended_.size();
+    out_.flush();
 }
 
 void LiveWriter::print(std::size_t find, std::vector<CheckAttempt>& attempts)

@@ -53,6 +53,26 @@ TEST(CommandLine, BadUsageNamesWhatIsWrong)
         {{"s.txt", "--format"}, "option '--format' requires an argument"},
         {{"--unique=yes", "s.txt"}, "option '--unique' doesn't allow an argument"},
         {{"--", "--scan"}, "--scan: No such file or directory"},
+        {{"--judge", "http://127.0.0.1/", "s.txt"},
+         "option '--judge' goes with --check or --check-list"},
+        {{"--check-jobs", "8", "s.txt"}, "option '--check-jobs' goes with --check or --check-list"},
+        {{"--check", "s.txt"}, "--check needs --judge URL"},
+        {{"--check-list", "l.txt"}, "--check-list needs --judge URL"},
+        {{"--check-list", "l.txt", "--judge", "http://127.0.0.1/", "--scan"},
+         "option '--scan' does not go with --check-list"},
+        {{"--check-list", "l.txt", "--judge", "http://127.0.0.1/", "--jobs", "2"},
+         "option '--jobs' does not go with --check-list"},
+        {{"--check-list", "l.txt", "--judge", "http://127.0.0.1/", "s.txt"},
+         "extra operand 's.txt'"},
+        {{"--check", "--judge", "ftp://127.0.0.1/", "s.txt"},
+         "invalid argument 'ftp://127.0.0.1/' for '--judge' (not an http or https URL)"},
+        {{"--check", "--judge", "http://127.0.0.1/", "--protocols", "http,ftp", "s.txt"},
+         "invalid argument 'http,ftp' for '--protocols' (unknown protocol 'ftp')"},
+        {{"--check", "--judge", "http://127.0.0.1/", "--check-jobs", "5000", "s.txt"},
+         "invalid argument '5000' for '--check-jobs' (a whole number from 1 to 4096)"},
+        {{"--judge-server", "0", "--check"}, "option '--check' does not go with --judge-server"},
+        {{"--judge-server", "127.0.0.1:99999"},
+         "--judge-server: not [ADDRESS:]PORT: 127.0.0.1:99999"},
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {
@@ -60,7 +80,7 @@ TEST(CommandLine, BadUsageNamesWhatIsWrong)
         const Outcome o = run(c.args, dir.path());
         EXPECT_EQ(o.status, 2);
         EXPECT_EQ(o.out, "");
-        if (c.message.endsWith("No such file or directory"))
+        if (c.message.endsWith("No such file or directory") || c.message.contains("PORT"))
             EXPECT_EQ(o.err, "quarrix-harvest: " + c.message + "\n") << "a file, not an option";
         else
             EXPECT_EQ(o.err, "quarrix-harvest: " + c.message + "\n" + kTry);

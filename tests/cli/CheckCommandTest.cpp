@@ -1,0 +1,247 @@
+// quarrix-harvest's proxy checking, run as a user would run it: the tool's own judge server,
+// proxies written for the tests, all on 127.0.0.1.
+#include "HarvestBinary.h"
+#include "Loopback.h"
+#include "OnTerminal.h"
+#include "ScriptedServer.h"
+#include "TestProxy.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+using quarrix::test::ScriptedServer;
+using quarrix::test::TestProxy;
+using Kind = TestProxy::Kind;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The tool's judge, run as `quarrix-harvest --judge-server 0`, for as long as the test.
+class JudgeProcess {
+public:
+    JudgeProcess()
+    {
+        process_.start(quarrix::test::harvestBinary(), {"--judge-server", "0"});
+        if (process_.waitForReadyRead(10000))
+            url_ = QString::fromUtf8(process_.readLine().trimmed());
+    }
+    ~JudgeProcess()
+    {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+        process_.waitForFinished(10000);
+    }
+    QString url() const { return url_; }
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+    QString url_;
+};
+
+class CheckCommand : public ::testing::Test {
+protected:
+    QString file(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+
+    Outcome run(const QStringList& args, QProcess* p = nullptr)
+    {
+        QProcess own;
+        QProcess& process = p ? *p : own;
+        process.start(quarrix::test::harvestBinary(), args);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+
+    // The record of a csv line without its last field, the milliseconds.
+    static QList<QByteArray> withoutTimes(const QByteArray& csv)
+    {
+        QList<QByteArray> rows = csv.split('\n');
+        for (QByteArray& row : rows)
+            row = row.left(row.lastIndexOf(','));
+        return rows;
+    }
+
+    QTemporaryDir dir;
+    JudgeProcess judge;
+};
+
+TEST_F(CheckCommand, EveryKindOfProxyThroughTheToolsJudge)
+{
+    ASSERT_FALSE(judge.url().isEmpty()) << judge.process().readAllStandardError().toStdString();
+    TestProxy transparent(Kind::Transparent), anonymous(Kind::Anonymous), elite(Kind::Elite),
+        ownPage(Kind::OwnPage), silent(Kind::Silent), socks4(Kind::Socks4), socks5(Kind::Socks5),
+        connect(Kind::Connect);
+    const QByteArray closed = "127.0.0.1:" + QByteArray::number(quarrix::test::unusedPort()) + "\n";
+    const QByteArray list = "# proxies of the test\n" + transparent.address() + "\n" +
+                            anonymous.address() + "\n\n" + elite.address() + "\n" +
+                            ownPage.address() + "\n" + silent.address() + "\n" + closed + "  " +
+                            socks4.address() + "\r\n" + socks5.address() + "\n" + "not a proxy\n" +
+                            connect.address() + "\n" + elite.address() + "\n";
+    const QString path = file("list.txt", list);
+    const Outcome o = run({"--check-list", path, "--judge", judge.url(), "--protocols",
+                           "http,https,socks4,socks5", "--check-timeout", "1", "--format", "csv"});
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    const QByteArray source = path.toUtf8();
+    const auto row = [&](const TestProxy& p, const char* protocol, const char* anonymity) {
+        const QByteArray port = p.address().mid(10);
+        return p.address() + ",127.0.0.1," + port + "," + source + "," + protocol + "," + anonymity;
+    };
+    // In the order of the list, a record for each live protocol; the rest are dead.
+    const QList<QByteArray> expected = {
+        "proxy,ip,port,source,protocol,anonymity",
+        row(transparent, "http", "transparent"),
+        row(anonymous, "http", "anonymous"),
+        row(elite, "http", "elite"),
+        row(socks4, "socks4", "elite"),
+        row(socks5, "socks5", "elite"),
+        row(connect, "https", "elite"),
+        "",
+    };
+    EXPECT_EQ(withoutTimes(o.out), expected) << o.out.toStdString();
+    EXPECT_EQ(o.err, "quarrix-harvest: " + source + ":11: not an ip:port: not a proxy\n");
+
+    const Outcome urls = run({"--check-list", path, "--judge", judge.url(), "--protocols",
+                              "socks5,http", "--check-timeout", "1", "--format", "url"});
+    EXPECT_EQ(urls.out, "http://" + transparent.address() + "\nhttp://" + anonymous.address() +
+                            "\nhttp://" + elite.address() + "\nsocks5://" + socks5.address() +
+                            "\n");
+}
+
+TEST_F(CheckCommand, TheDistinctFindsOfAScanOrAHarvestAreChecked)
+{
+    ASSERT_FALSE(judge.url().isEmpty());
+    TestProxy elite(Kind::Elite);
+    const QByteArray closed = "127.0.0.1:" + QByteArray::number(quarrix::test::unusedPort());
+    const QByteArray page = "<td>" + elite.address() + "</td> " + closed + " " + elite.address() +
+                            " 999.0.0.1:80 " + elite.address();
+    const QString path = file("saved.html", page);
+    const Outcome scanned =
+        run({"--scan", "--check", "--judge", judge.url(), "--format", "json", "-q", path});
+    EXPECT_EQ(scanned.status, 0) << scanned.err.toStdString();
+    const QByteArray port = elite.address().mid(10);
+    EXPECT_TRUE(scanned.out.startsWith(
+        R"({"proxy":")" + elite.address() + R"(","ip":"127.0.0.1","port":)" + port +
+        R"(,"source":")" + path.toUtf8() + R"(","protocol":"http","anonymity":"elite","ms":)"))
+        << scanned.out.toStdString();
+    EXPECT_EQ(scanned.out.count('\n'), 1) << "checked once";
+    EXPECT_EQ(scanned.err,
+              "quarrix-harvest: 1 find is no address (an octet over 255, or port 0): not "
+              "checked\n");
+
+    ScriptedServer server;
+    server.page(page);
+    const Outcome harvested = run({"--check", "--judge", judge.url(), "--match", "strict",
+                                   file("sites.txt", server.url("/list").toUtf8())});
+    EXPECT_EQ(harvested.status, 0) << harvested.err.toStdString();
+    EXPECT_EQ(harvested.out, elite.address() + "\n");
+    EXPECT_EQ(harvested.err, "") << "strict finds only addresses";
+}
+
+TEST_F(CheckCommand, AJudgeThatCannotBeUsedEndsTheRunBeforeTheHarvest)
+{
+    ScriptedServer notAJudge;
+    notAJudge.page("<html>nothing echoed</html>");
+    ScriptedServer sites;
+    sites.page("127.0.0.1:1");
+    const QString refused =
+        "http://127.0.0.1:" + QString::number(quarrix::test::unusedPort()) + "/";
+    const struct {
+        QString judge;
+        QByteArray reason;
+    } cases[] = {
+        {refused, "connect: Connection refused"},
+        {notAJudge.url("/"), "its answer does not echo the request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.judge.toStdString());
+        const Outcome o =
+            run({"--check", "--judge", c.judge, file("sites.txt", sites.url("/").toUtf8())});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "quarrix-harvest: " + c.judge.toUtf8() + ": " + c.reason + "\n");
+    }
+    EXPECT_EQ(sites.connections(), 0) << "no page fetched";
+}
+
+TEST_F(CheckCommand, ASignalEndsTheCheckAtOnceWithTheLiveOnesFoundSoFar)
+{
+    ASSERT_FALSE(judge.url().isEmpty());
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(signal);
+        TestProxy elite(Kind::Elite);
+        TestProxy silent(Kind::Silent);
+        QProcess p;
+        // An hour for the silent one: only the signal can end it within the test's time.
+        p.start(quarrix::test::harvestBinary(),
+                {"--check-list", file("list.txt", elite.address() + "\n" + silent.address()),
+                 "--judge", judge.url(), "--check-timeout", "3600"});
+        ASSERT_TRUE(p.waitForReadyRead(10000));
+        EXPECT_EQ(p.readAllStandardOutput(), elite.address() + "\n");
+        ASSERT_TRUE(silent.connections().waitForOpen(1));
+        ::kill(static_cast<pid_t>(p.processId()), signal);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), status);
+    }
+}
+
+TEST_F(CheckCommand, ProgressOnATerminalStaysOnOneLine)
+{
+    ASSERT_FALSE(judge.url().isEmpty());
+    TestProxy elite(Kind::Elite);
+    const QByteArray closed = "127.0.0.1:" + QByteArray::number(quarrix::test::unusedPort());
+    QProcess p;
+    const QByteArray progress = quarrix::test::runWithErrorsOnTerminal(
+        p, quarrix::test::harvestBinary(),
+        {"--check-list", file("list.txt", elite.address() + "\n" + closed + "\n"), "--judge",
+         judge.url(), "--protocols", "http,socks5"});
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(progress.startsWith("\r[")) << progress.toStdString();
+    EXPECT_TRUE(progress.contains("\r[4/4] checked, 1 live, ")) << progress.toStdString();
+    EXPECT_TRUE(progress.endsWith(" attempts/s\033[K\n")) << progress.toStdString();
+    EXPECT_EQ(progress.count('\n'), 1);
+}
+
+TEST_F(CheckCommand, AttemptsStayUnderTheOpenFileLimit)
+{
+    ASSERT_FALSE(judge.url().isEmpty());
+    TestProxy elite(Kind::Elite);
+    QProcess p;
+    p.setChildProcessModifier([] {
+        const rlimit tight{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &tight);
+    });
+    const QString report = dir.filePath("attempts.tsv");
+    const Outcome o = run({"--check-list", file("list.txt", elite.address() + "\n"), "--judge",
+                           judge.url(), "--check-report", report},
+                          &p);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, elite.address() + "\n");
+    EXPECT_EQ(o.err, "quarrix-harvest: --check-jobs 256 lowered to 32: at most 64 files may be "
+                     "open\n");
+    QFile f(report);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = f.readAll().split('\n');
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0], "find\tprotocol\toutcome\treason\tms");
+    EXPECT_TRUE(rows[1].startsWith(elite.address() + "\thttp\tlive\telite\t")) << rows[1].data();
+}
+
+} // namespace
