@@ -1,5 +1,6 @@
 // How finds are printed: the four formats, their quoting and escaping, and --unique's set.
 #include "FindWriter.h"
+#include "PrintedFile.h"
 #include "UniqueFinds.h"
 
 #include <gtest/gtest.h>
@@ -13,34 +14,10 @@ using namespace quarrix;
 
 namespace {
 
-// What a writer prints, through a temporary file: the output is written to its descriptor.
-class Printed {
-public:
-    Printed() : stream_(std::tmpfile()) {}
-    ~Printed() { std::fclose(stream_); }
-    Printed(const Printed&) = delete;
-    Printed& operator=(const Printed&) = delete;
-
-    std::FILE* stream() { return stream_; }
-    std::string text()
-    {
-        std::fflush(stream_);
-        std::rewind(stream_);
-        std::string all;
-        char piece[4096];
-        for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, stream_)) > 0;)
-            all.append(piece, n);
-        return all;
-    }
-
-private:
-    std::FILE* stream_;
-};
-
 std::string written(const FindOptions& options, const char* source,
                     std::initializer_list<const char*> finds)
 {
-    Printed printed;
+    test::PrintedFile printed;
     {
         OutputBuffer out(printed.stream());
         FindWriter writer(out, options);
@@ -103,7 +80,7 @@ TEST(FindOutput, SourcesAreQuotedAndEscaped)
 
 TEST(FindOutput, UniquePrintsTheFirstOfEachFindAcrossSources)
 {
-    Printed printed;
+    test::PrintedFile printed;
     {
         OutputBuffer out(printed.stream());
         FindWriter writer(out, {MatchMode::Classic, true, OutputFormat::Csv});

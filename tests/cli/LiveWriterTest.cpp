@@ -1,6 +1,7 @@
 // The live finds of a check in the order of the finds, whatever order the attempts end in.
 #include "LiveWriter.h"
 #include "FindsToCheck.h"
+#include "PrintedFile.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +11,6 @@
 using namespace quarrix;
 
 namespace {
-
-// What the writer has printed, read back from a temporary file.
-std::string printed(std::FILE* file)
-{
-    std::fflush(file);
-    std::rewind(file);
-    std::string all;
-    char piece[4096];
-    for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, file)) > 0;)
-        all.append(piece, n);
-    return all;
-}
 
 CheckAttempt attempt(std::size_t find, Protocol protocol, bool live,
                      Anonymity anonymity = Anonymity::Elite)
@@ -41,28 +30,27 @@ TEST(LiveWriter, PrintsInTheOrderOfTheFindsAsSoonAsTheFindsBeforeHaveEnded)
     finds.setSource("list.txt");
     for (const char* find : {"127.0.0.1:1", "127.0.0.1:2", "127.0.0.1:3", "127.0.0.1:4"})
         finds.write(find);
-    std::FILE* file = std::tmpfile();
+    test::PrintedFile file;
     {
-        OutputBuffer out(file);
+        OutputBuffer out(file.stream());
         LiveWriter writer(out, OutputFormat::Url, finds, {Protocol::Socks5, Protocol::Http});
         writer.attemptDone(attempt(2, Protocol::Http, true));
         writer.attemptDone(attempt(2, Protocol::Socks5, true));
         writer.attemptDone(attempt(1, Protocol::Http, false));
-        EXPECT_EQ(printed(file), "") << "find 0 has not ended";
+        EXPECT_EQ(file.text(), "") << "find 0 has not ended";
         writer.attemptDone(attempt(0, Protocol::Socks5, false));
         writer.attemptDone(attempt(0, Protocol::Http, true, Anonymity::Transparent));
-        EXPECT_EQ(printed(file), "http://127.0.0.1:1\n") << "find 1 has an attempt open";
+        EXPECT_EQ(file.text(), "http://127.0.0.1:1\n") << "find 1 has an attempt open";
         writer.attemptDone(attempt(1, Protocol::Socks5, false));
         // Find 2's protocols in the order asked for, not the order they ended in.
-        EXPECT_EQ(printed(file), "http://127.0.0.1:1\nsocks5://127.0.0.1:3\nhttp://127.0.0.1:3\n");
+        EXPECT_EQ(file.text(), "http://127.0.0.1:1\nsocks5://127.0.0.1:3\nhttp://127.0.0.1:3\n");
         writer.attemptDone(attempt(3, Protocol::Http, true));
         EXPECT_EQ(writer.live(), 3);
         // Stopped: find 3's socks5 attempt never ends, its live http one is printed.
         writer.printKnown();
-        EXPECT_EQ(printed(file), "http://127.0.0.1:1\nsocks5://127.0.0.1:3\nhttp://127.0.0.1:3\n"
-                                 "http://127.0.0.1:4\n");
+        EXPECT_EQ(file.text(), "http://127.0.0.1:1\nsocks5://127.0.0.1:3\nhttp://127.0.0.1:3\n"
+                               "http://127.0.0.1:4\n");
     }
-    std::fclose(file);
 }
 
 TEST(LiveWriter, EachFormat)
@@ -92,15 +80,14 @@ TEST(LiveWriter, EachFormat)
          "\n"},
     };
     for (const auto& c : cases) {
-        std::FILE* file = std::tmpfile();
+        test::PrintedFile file;
         {
-            OutputBuffer out(file);
+            OutputBuffer out(file.stream());
             LiveWriter writer(out, c.format, finds, {Protocol::Http, Protocol::Socks4});
             writer.attemptDone(attempt(0, Protocol::Socks4, true));
             writer.attemptDone(attempt(0, Protocol::Http, true, Anonymity::Anonymous));
         }
-        EXPECT_EQ(printed(file), c.text);
-        std::fclose(file);
+        EXPECT_EQ(file.text(), c.text);
     }
 }
 
