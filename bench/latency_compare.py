@@ -47,7 +47,11 @@ def main():
     ready = threading.Event()
     threading.Thread(target=serve, args=(ports, ready), daemon=True).start()
     ready.wait(10)
-    work = tempfile.mkdtemp(prefix="quarrix-latency-")
+    with tempfile.TemporaryDirectory(prefix="quarrix-latency-") as work:
+        compare(harvest, ports, work)
+
+
+def compare(harvest, ports, work):
     sites = os.path.join(work, "sites.txt")
     with open(sites, "w") as f:
         for i in range(LINES):
