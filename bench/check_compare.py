@@ -213,7 +213,7 @@ def main():
                      f"{sanity.returncode}):\n{sanity.stdout[:2000]}")
 
         check = lambda path: [harvest, "--check-list", path, "--judge", url, "--protocols",
-                              "http", "--check-jobs", str(args.check_jobs), "--check-timeout",
+                              "http", "--check-private", "--check-jobs", str(args.check_jobs), "--check-timeout",
                               f"{args.timeout:g}", "-q"]
         ideal = math.ceil(args.silent / args.check_jobs) * args.timeout
         floor = run_child(["/bin/true"], os.devnull, os.devnull, 10)[1]

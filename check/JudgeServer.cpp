@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <array>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -39,6 +40,9 @@ constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxBody = 1024 * 1024;
 // A connection without a request for this long is closed.
 constexpr std::chrono::seconds kIdle{30};
+// Connections served at once; one more is closed as soon as it is accepted, so that peers that
+// open many and send nothing cannot take every descriptor.
+constexpr int kMaxConnections = 1024;
 
 struct Request {
     std::string echo;
@@ -176,11 +180,15 @@ Task<void> serveRequests(Stream& stream, const std::shared_ptr<Peer>& p, std::st
         // The body is dropped: what has come with the head, then the rest.
         const std::size_t early = std::min(buffer.size(), request.bodyBytes);
         buffer.erase(0, early);
-        if (request.bodyBytes > early) {
-            std::string body(request.bodyBytes - early, '\0');
-            co_await asio::async_read(stream, asio::buffer(body), asio::redirect_error(use, ec));
+        // Through a small buffer: a peer that announces a large body costs no memory.
+        std::array<char, 4096> sink;
+        for (std::size_t left = request.bodyBytes - early; left > 0;) {
+            const std::size_t got = co_await asio::async_read(
+                stream, asio::buffer(sink.data(), std::min(left, sink.size())),
+                asio::redirect_error(use, ec));
             if (ec)
                 co_return;
+            left -= got;
         }
         const std::string reply = answer(request);
         co_await asio::async_write(stream, asio::buffer(reply), asio::redirect_error(use, ec));
@@ -232,6 +240,7 @@ struct JudgeServer::Impl {
     Settings settings;
     std::optional<ssl::context> tls;
     std::uint16_t port = 0;
+    int connections = 0; // served now; only the server's thread counts them
     // After the context: the connections it holds go first.
     asio::io_context io;
     tcp::acceptor acceptor{io};
@@ -243,6 +252,7 @@ struct JudgeServer::Impl {
         const tcp::endpoint peer = socket.remote_endpoint(ec);
         if (ec)
             co_return;
+        ++connections;
         auto p = std::make_shared<Peer>(std::move(socket));
         const std::string remote = peer.address().to_string();
         if (tls) {
@@ -258,6 +268,7 @@ struct JudgeServer::Impl {
         p->idle.cancel();
         p->socket.shutdown(tcp::socket::shutdown_send, ec);
         p->socket.close(ec);
+        --connections;
     }
 
     Task<void> acceptAll()
@@ -271,6 +282,10 @@ struct JudgeServer::Impl {
                 // Out of descriptors, most likely: a moment for some to close.
                 pause.expires_after(std::chrono::milliseconds(50));
                 co_await pause.async_wait(asio::as_tuple(use));
+                continue;
+            }
+            if (connections >= kMaxConnections) {
+                socket.close(ec);
                 continue;
             }
             asio::co_spawn(io, serve(std::move(socket)), asio::detached);

@@ -28,6 +28,29 @@ std::string ProxyAddress::ipText() const
            std::to_string((ip >> 8) & 0xFF) + '.' + std::to_string(ip & 0xFF);
 }
 
+bool ProxyAddress::isLocalOrReserved() const
+{
+    const struct {
+        std::uint32_t network;
+        int bits;
+    } blocks[] = {
+        {0x00000000, 8},  // 0.0.0.0/8, "this network": 0.0.0.0 reaches the machine itself
+        {0x0A000000, 8},  // 10.0.0.0/8
+        {0x64400000, 10}, // 100.64.0.0/10, shared address space
+        {0x7F000000, 8},  // 127.0.0.0/8
+        {0xA9FE0000, 16}, // 169.254.0.0/16, link-local
+        {0xAC100000, 12}, // 172.16.0.0/12
+        {0xC0000000, 24}, // 192.0.0.0/24, protocol assignments
+        {0xC0A80000, 16}, // 192.168.0.0/16
+        {0xC6120000, 15}, // 198.18.0.0/15, benchmarking
+        {0xE0000000, 3},  // 224.0.0.0/3: multicast, reserved and broadcast
+    };
+    for (const auto& b : blocks)
+        if (ip >> (32 - b.bits) == b.network >> (32 - b.bits))
+            return true;
+    return false;
+}
+
 std::string ProxyAddress::toString() const
 {
     return ipText() + ':' + std::to_string(port);

@@ -16,6 +16,10 @@ struct ProxyAddress {
     std::string toString() const;
     // a.b.c.d
     std::string ipText() const;
+    // Whether the address is no public one: "this network", loopback, private, shared,
+    // link-local, benchmarking, multicast or reserved. A harvested page can name such an
+    // address to point a check at the checker's own machine or network.
+    bool isLocalOrReserved() const;
 
     friend bool operator==(const ProxyAddress&, const ProxyAddress&) = default;
 };

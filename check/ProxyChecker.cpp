@@ -41,7 +41,7 @@ constexpr auto use = asio::use_awaitable;
 
 // A judge's answer is a few hundred bytes; a proxy's page of its own may be larger, and is no
 // use beyond this.
-constexpr ResponseLimits kAnswerLimits{16384, 256, qsizetype{1} << 20};
+constexpr ResponseLimits kAnswerLimits{16384, 256, qsizetype{64} << 10};
 constexpr std::size_t kReadChunk = 4096;
 
 // One attempt's connection and its deadline. The deadline closes the socket, which ends

@@ -12,6 +12,8 @@
 #include "ScanCommand.h"
 #include "StopOnSignal.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -93,7 +95,8 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
     CheckSettings settings;
     settings.judge = parseJudgeUrl(line.judge); // checked with the command line
     settings.protocols = line.protocols;
-    settings.timeout = std::chrono::milliseconds(std::llround(line.checkTimeout * 1000));
+    settings.timeout =
+        std::chrono::milliseconds(std::max(1LL, std::llround(line.checkTimeout * 1000)));
     settings.insecure = line.insecure;
     // Every attempt is a socket: they must fit under the open-file limit.
     const std::uint64_t openFiles = raiseOpenFileLimit();
@@ -130,7 +133,7 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
         }
     }
 
-    FindsToCheck finds;
+    FindsToCheck finds(line.checkPrivate);
     int status = 0;
     if (line.action == CommandLine::Action::CheckList) {
         status = readCheckList(line.checkList, finds, err);
@@ -149,9 +152,15 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
                      "quarrix-harvest: %d %s no address (an octet over 255, or port 0): not "
                      "checked\n",
                      finds.notAddresses(), finds.notAddresses() == 1 ? "find is" : "finds are");
+    if (finds.localOnes() > 0)
+        std::fprintf(err,
+                     "quarrix-harvest: %d loopback, private or reserved %s not checked "
+                     "(--check-private checks them)\n",
+                     finds.localOnes(), finds.localOnes() == 1 ? "address" : "addresses");
 
     OutputBuffer output(out);
-    LiveWriter writer(output, line.format, finds, settings.protocols);
+    LiveWriter writer(output, line.format, finds, settings.protocols,
+                      [&checker] { checker.stop(); });
     CheckRun run(writer, report ? &*report : nullptr, finds, progress ? err : nullptr,
                  finds.addresses().size() * settings.protocols.size());
     bool completed = false;
@@ -162,8 +171,8 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
         signal = stopper.received();
     }
     run.finish();
-    if (!completed)
-        writer.printKnown();
+    // After a stop, the live ones known so far; after a full check, nothing is left.
+    writer.printKnown();
     if (!output.flush()) {
         std::fprintf(err, "quarrix-harvest: standard output: %s\n", std::strerror(output.error()));
         return 2;
@@ -205,9 +214,13 @@ int runJudgeServer(const CommandLine& line, std::FILE* out, std::FILE* err)
     sigaddset(&ending, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     try {
+        raiseOpenFileLimit();
         JudgeServer judge(settings);
         std::fprintf(out, "%s\n", judge.url().c_str());
-        std::fflush(out);
+        if (std::fflush(out) != 0) {
+            std::fprintf(err, "quarrix-harvest: standard output: %s\n", std::strerror(errno));
+            return 2;
+        }
         int signal = 0;
         sigwait(&ending, &signal);
     } catch (const CheckError& e) {

@@ -150,6 +150,8 @@ constexpr Option kOptions[] = {
              invalid(v, "check-report", "a file name");
          c.checkReport = v;
      }},
+    {0, "check-private", false, Use::Check,
+     [](CommandLine& c, const std::string&) { c.checkPrivate = true; }},
     {0, "judge-server", true, Use::Any,
      [](CommandLine& c, const std::string& v) {
          c.judgeServer = v;
@@ -227,9 +229,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
             }
         }
     }
-    // --help and --version answer whatever else is given.
-    if (line.action == CommandLine::Action::Help || line.action == CommandLine::Action::Version)
-        return line;
+    // --help and --version answer whatever else is given, before or after them.
+    for (const Option* o : given) {
+        const std::string name = o->longName;
+        if (name == "help" || name == "version") {
+            line.action = name == "help" ? CommandLine::Action::Help : CommandLine::Action::Version;
+            return line;
+        }
+    }
     const auto option = [](const Option* o) {
         return std::string("option '--") + o->longName + "'";
     };
@@ -352,12 +359,14 @@ const char* helpText()
            "                           the open-file limit\n"
            "      --check-timeout S    give up an attempt after S seconds, connect to last\n"
            "                           byte (default 5)\n"
+           "      --check-private      check loopback, private and reserved finds too\n"
+           "                           (passed over by default, with a note)\n"
            "      --check-report FILE  write one tab-separated row an attempt to FILE: the\n"
            "                           find, the protocol, live or dead, the anonymity or the\n"
            "                           reason, milliseconds\n"
            "      --judge-server [ADDRESS:]PORT  run a judge on ADDRESS (127.0.0.1) and\n"
            "                           PORT (0: any free one), print its URL, serve until\n"
-           "                           Ctrl-C or SIGTERM\n"
+           "                           Ctrl-C or SIGTERM, then exit 0\n"
            "A live find is shown as ip:port (plain), protocol://ip:port (url, a line for\n"
            "each live protocol), or with protocol, anonymity (transparent, anonymous or\n"
            "elite) and ms added (csv, json).\n"

@@ -41,8 +41,9 @@ struct CommandLine {
     std::string judge;     // the judge's URL
     std::vector<Protocol> protocols{Protocol::Http};
     int checkJobs = 256;
-    double checkTimeout = 5; // seconds, for each attempt
-    std::string checkReport; // a file for one row per attempt, or empty
+    double checkTimeout = 5;   // seconds, for each attempt
+    std::string checkReport;   // a file for one row per attempt, or empty
+    bool checkPrivate = false; // loopback, private and reserved finds checked too
     // Where the judge server listens, with Action::JudgeServer: [ADDRESS:]PORT.
     std::string judgeServer;
 };

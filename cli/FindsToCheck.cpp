@@ -22,6 +22,10 @@ bool FindsToCheck::write(std::string_view find)
     }
     if (!seen_.insert(std::uint64_t{address->ip} << 16 | address->port).second)
         return false;
+    if (!localToo_ && address->isLocalOrReserved()) {
+        ++localOnes_;
+        return false;
+    }
     addresses_.push_back(*address);
     sourceOf_.push_back(static_cast<std::uint32_t>(sources_.size() - 1));
     return true;
@@ -48,11 +52,11 @@ int readCheckList(const std::string& path, FindsToCheck& finds, std::FILE* err)
             continue;
         line = line.substr(first, line.find_last_not_of(" \t\r\n") + 1 - first);
         if (!parseProxyAddress(line)) {
-            // Shown as text, whatever bytes the line holds: no control character reaches the
-            // terminal.
+            // Shown as ASCII text, whatever bytes the line holds: no control character, of
+            // either set, reaches the terminal.
             std::string shown(line.substr(0, 200));
             for (char& c : shown)
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
                     c = '?';
             std::fprintf(err, "quarrix-harvest: %s:%ld: not an ip:port: %s\n", name.c_str(), number,
                          shown.c_str());

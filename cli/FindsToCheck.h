@@ -13,15 +13,20 @@ namespace quarrix {
 
 // The distinct finds of a run, kept to be checked: in the order first found, each with where
 // it was found. A find that is no address one can connect to (an octet over 255 or port 0, as
-// classic matching finds them) is counted and passed over.
+// classic matching finds them) is counted and passed over, and so is a loopback, private or
+// reserved address unless those are asked for.
 class FindsToCheck final : public FindSink {
 public:
+    explicit FindsToCheck(bool localToo = false) : localToo_(localToo) {}
+
     void setSource(std::string_view source) override;
     bool write(std::string_view find) override;
 
     const std::vector<ProxyAddress>& addresses() const { return addresses_; }
     const std::string& sourceOf(std::size_t find) const { return sources_[sourceOf_[find]]; }
     int notAddresses() const { return notAddresses_; }
+    // Distinct loopback, private and reserved addresses passed over.
+    int localOnes() const { return localOnes_; }
 
 private:
     std::vector<ProxyAddress> addresses_;
@@ -29,6 +34,8 @@ private:
     std::vector<std::string> sources_{std::string()};
     std::unordered_set<std::uint64_t> seen_;
     int notAddresses_ = 0;
+    bool localToo_;
+    int localOnes_ = 0;
 };
 
 // Reads a list of ip:port lines (a file, or "-" for standard input) into finds, its name as

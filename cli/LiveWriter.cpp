@@ -3,13 +3,14 @@
 #include "FindWriter.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quarrix {
 
 LiveWriter::LiveWriter(OutputBuffer& out, OutputFormat format, const FindsToCheck& finds,
-                       const std::vector<Protocol>& protocols)
-    : out_(out), format_(format), finds_(finds), protocols_(protocols),
-      ended_(finds.addresses().size(), 0)
+                       const std::vector<Protocol>& protocols, std::function<void()> onWriteFailure)
+    : out_(out), onWriteFailure_(std::move(onWriteFailure)), format_(format), finds_(finds),
+      protocols_(protocols), ended_(finds.addresses().size(), 0)
 {
     if (format_ == OutputFormat::Csv) {
         static constexpr std::string_view kHeader = "proxy,ip,port,source,protocol,anonymity,ms";
@@ -36,7 +37,15 @@ void LiveWriter::attemptDone(const CheckAttempt& attempt)
     }
     // Each live one reaches a reader at once; they are few among the finds.
     if (printed)
-        out_.flush();
+        flush();
+}
+
+void LiveWriter::flush()
+{
+    if (!out_.flush() && onWriteFailure_) {
+        onWriteFailure_();
+        onWriteFailure_ = {};
+    }
 }
 
 void LiveWriter::printKnown()
@@ -45,7 +54,7 @@ void LiveWriter::printKnown()
         print(find, attempts);
     waiting_.clear();
     next_ = ended_.size();
-    out_.flush();
+    flush();
 }
 
 void LiveWriter::print(std::size_t find, std::vector<CheckAttempt>& attempts)

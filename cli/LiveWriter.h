@@ -6,6 +6,7 @@
 #include "ProxyChecker.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -18,8 +19,10 @@ namespace quarrix {
 // source, protocol, anonymity and milliseconds.
 class LiveWriter {
 public:
+    // onWriteFailure is called once the output cannot be written: no check is worth going
+    // on with then.
     LiveWriter(OutputBuffer& out, OutputFormat format, const FindsToCheck& finds,
-               const std::vector<Protocol>& protocols);
+               const std::vector<Protocol>& protocols, std::function<void()> onWriteFailure = {});
 
     void attemptDone(const CheckAttempt& attempt);
     // After a stop: the live ones known so far, in order, though attempts before them are
@@ -30,7 +33,10 @@ public:
 private:
     void print(std::size_t find, std::vector<CheckAttempt>& attempts);
 
+    void flush();
+
     OutputBuffer& out_;
+    std::function<void()> onWriteFailure_;
     OutputFormat format_;
     const FindsToCheck& finds_;
     std::vector<Protocol> protocols_;

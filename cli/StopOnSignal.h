@@ -21,12 +21,14 @@ public:
         sigaddset(&signals_, SIGTERM);
         sigaddset(&signals_, SIGUSR1); // our own, to end the thread
         pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+        // Every signal is taken until the end, the first one stopping the run: a second
+        // Ctrl-C must not end the process before what was found is written.
         thread_ = std::thread([this] {
-            int signal = 0;
-            sigwait(&signals_, &signal);
-            if (signal != SIGUSR1) {
-                received_ = signal;
-                onStop_();
+            for (int signal = 0; sigwait(&signals_, &signal) == 0 && signal != SIGUSR1;) {
+                if (received_ == 0) {
+                    received_ = signal;
+                    onStop_();
+                }
             }
         });
     }

@@ -59,6 +59,10 @@ int ExtractAddresses(const QString& pageText, Lines& results,
         }
     }
 
+    // Nothing at or after the first U+0000 is searched (no entity decodes to one): found once,
+    // for every piece after it would search again.
+    textEnd = scan::findChar(text, textEnd, u'\0');
+
     // Searched a piece at a time, so that a stop request is seen within a few milliseconds
     // however few finds a long page has. A find that begins in a piece is the piece's, however
     // far it reaches; the next piece's search starts after it, or at the piece's end, and the

@@ -54,6 +54,29 @@ TEST(ProxyAddressText, OnlyAWholeValidAddressAndPort)
     EXPECT_EQ(parseProxyAddress("127.0.0.1:8080")->ip, 0x7F000001u);
 }
 
+TEST(ProxyAddressText, LocalAndReservedAddressesAreKnown)
+{
+    // Text only: the rule reads the address, nothing connects to it.
+    const struct {
+        const char* address;
+        bool local;
+    } cases[] = {
+        {"0.0.0.0:80", true},          {"0.255.1.1:80", true},       {"10.1.2.3:80", true},
+        {"100.64.0.1:80", true},       {"100.127.255.255:80", true}, {"100.128.0.1:80", false},
+        {"127.0.0.1:80", true},        {"127.255.0.9:80", true},     {"169.254.3.4:80", true},
+        {"172.15.255.255:80", false},  {"172.16.0.1:80", true},      {"172.31.255.255:80", true},
+        {"172.32.0.1:80", false},      {"192.0.0.8:80", true},       {"192.0.1.1:80", false},
+        {"192.168.1.1:80", true},      {"198.18.0.1:80", true},      {"198.20.0.1:80", false},
+        {"224.0.0.1:80", true},        {"239.1.1.1:80", true},       {"240.0.0.1:80", true},
+        {"255.255.255.255:80", true},  {"1.2.3.4:80", false},        {"203.0.113.9:53", false},
+        {"223.255.255.255:80", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(parseProxyAddress(c.address)->isLocalOrReserved(), c.local);
+    }
+}
+
 TEST(ProtocolList, EachKnownNameOnceInTheOrderGiven)
 {
     EXPECT_EQ(parseProtocols("http"), std::vector<Protocol>{Protocol::Http});

@@ -15,11 +15,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <vector>
+
 using quarrix::test::ScriptedServer;
 using quarrix::test::TestProxy;
 using Kind = TestProxy::Kind;
 
 namespace {
+
+// Every proxy of these tests is on loopback, which a check passes over unless asked.
+const QString kLocalToo = "--check-private";
 
 struct Outcome {
     int status = -1;
@@ -96,7 +101,7 @@ TEST_F(CheckCommand, EveryKindOfProxyThroughTheToolsJudge)
                             socks4.address() + "\r\n" + socks5.address() + "\n" + "not a proxy\n" +
                             connect.address() + "\n" + elite.address() + "\n";
     const QString path = file("list.txt", list);
-    const Outcome o = run({"--check-list", path, "--judge", judge.url(), "--protocols",
+    const Outcome o = run({"--check-list", path, "--judge", judge.url(), kLocalToo, "--protocols",
                            "http,https,socks4,socks5", "--check-timeout", "1", "--format", "csv"});
     EXPECT_EQ(o.status, 0) << o.err.toStdString();
     const QByteArray source = path.toUtf8();
@@ -118,8 +123,9 @@ TEST_F(CheckCommand, EveryKindOfProxyThroughTheToolsJudge)
     EXPECT_EQ(withoutTimes(o.out), expected) << o.out.toStdString();
     EXPECT_EQ(o.err, "quarrix-harvest: " + source + ":11: not an ip:port: not a proxy\n");
 
-    const Outcome urls = run({"--check-list", path, "--judge", judge.url(), "--protocols",
-                              "socks5,http", "--check-timeout", "1", "--format", "url"});
+    const Outcome urls =
+        run({"--check-list", path, "--judge", judge.url(), kLocalToo, "--protocols", "socks5,http",
+             "--check-timeout", "1", "--format", "url"});
     EXPECT_EQ(urls.out, "http://" + transparent.address() + "\nhttp://" + anonymous.address() +
                             "\nhttp://" + elite.address() + "\nsocks5://" + socks5.address() +
                             "\n");
@@ -133,8 +139,8 @@ TEST_F(CheckCommand, TheDistinctFindsOfAScanOrAHarvestAreChecked)
     const QByteArray page = "<td>" + elite.address() + "</td> " + closed + " " + elite.address() +
                             " 999.0.0.1:80 " + elite.address();
     const QString path = file("saved.html", page);
-    const Outcome scanned =
-        run({"--scan", "--check", "--judge", judge.url(), "--format", "json", "-q", path});
+    const Outcome scanned = run(
+        {"--scan", "--check", "--judge", judge.url(), kLocalToo, "--format", "json", "-q", path});
     EXPECT_EQ(scanned.status, 0) << scanned.err.toStdString();
     const QByteArray port = elite.address().mid(10);
     EXPECT_TRUE(scanned.out.startsWith(
@@ -148,8 +154,8 @@ TEST_F(CheckCommand, TheDistinctFindsOfAScanOrAHarvestAreChecked)
 
     ScriptedServer server;
     server.page(page);
-    const Outcome harvested = run({"--check", "--judge", judge.url(), "--match", "strict",
-                                   file("sites.txt", server.url("/list").toUtf8())});
+    const Outcome harvested = run({"--check", "--judge", judge.url(), kLocalToo, "--match",
+                                   "strict", file("sites.txt", server.url("/list").toUtf8())});
     EXPECT_EQ(harvested.status, 0) << harvested.err.toStdString();
     EXPECT_EQ(harvested.out, elite.address() + "\n");
     EXPECT_EQ(harvested.err, "") << "strict finds only addresses";
@@ -184,22 +190,57 @@ TEST_F(CheckCommand, AJudgeThatCannotBeUsedEndsTheRunBeforeTheHarvest)
 TEST_F(CheckCommand, ASignalEndsTheCheckAtOnceWithTheLiveOnesFoundSoFar)
 {
     ASSERT_FALSE(judge.url().isEmpty());
-    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
-        SCOPED_TRACE(signal);
+    const struct {
+        std::vector<int> sent; // signals, back to back
+        int status;
+    } cases[] = {{{SIGINT}, 130}, {{SIGTERM}, 143}, {{SIGINT, SIGTERM}, 130}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent.size() * 100 + c.sent.front());
         TestProxy elite(Kind::Elite);
         TestProxy silent(Kind::Silent);
         QProcess p;
         // An hour for the silent one: only the signal can end it within the test's time.
         p.start(quarrix::test::harvestBinary(),
                 {"--check-list", file("list.txt", elite.address() + "\n" + silent.address()),
-                 "--judge", judge.url(), "--check-timeout", "3600"});
+                 "--judge", judge.url(), kLocalToo, "--check-timeout", "3600"});
         ASSERT_TRUE(p.waitForReadyRead(10000));
         EXPECT_EQ(p.readAllStandardOutput(), elite.address() + "\n");
         ASSERT_TRUE(silent.connections().waitForOpen(1));
-        ::kill(static_cast<pid_t>(p.processId()), signal);
+        for (const int signal : c.sent)
+            ::kill(static_cast<pid_t>(p.processId()), signal);
         ASSERT_TRUE(p.waitForFinished(10000));
-        EXPECT_EQ(p.exitCode(), status);
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "a second signal ends it no sooner";
+        EXPECT_EQ(p.exitCode(), c.status);
     }
+}
+
+TEST_F(CheckCommand, OutputThatCannotBeWrittenEndsTheCheck)
+{
+    ASSERT_FALSE(judge.url().isEmpty());
+    TestProxy elite(Kind::Elite);
+    TestProxy silent(Kind::Silent);
+    QProcess p;
+    p.setStandardOutputFile("/dev/full");
+    // The silent one would hold the check for an hour; the failed write of the live one ends it.
+    const Outcome o =
+        run({"--check-list", file("list.txt", elite.address() + "\n" + silent.address()), "--judge",
+             judge.url(), kLocalToo, "--check-timeout", "3600"},
+            &p);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "quarrix-harvest: standard output: No space left on device\n");
+}
+
+TEST_F(CheckCommand, LoopbackPrivateAndReservedFindsArePassedOverUnlessAsked)
+{
+    ASSERT_FALSE(judge.url().isEmpty());
+    TestProxy elite(Kind::Elite);
+    const QString list = file("list.txt", elite.address() + "\n127.1.2.3:80\n");
+    const Outcome o = run({"--check-list", list, "--judge", judge.url()});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "quarrix-harvest: 2 loopback, private or reserved addresses not checked "
+                     "(--check-private checks them)\n");
+    EXPECT_EQ(elite.connections().most(), 0) << "the loopback proxy was connected to";
 }
 
 TEST_F(CheckCommand, ProgressOnATerminalStaysOnOneLine)
@@ -211,7 +252,7 @@ TEST_F(CheckCommand, ProgressOnATerminalStaysOnOneLine)
     const QByteArray progress = quarrix::test::runWithErrorsOnTerminal(
         p, quarrix::test::harvestBinary(),
         {"--check-list", file("list.txt", elite.address() + "\n" + closed + "\n"), "--judge",
-         judge.url(), "--protocols", "http,socks5"});
+         judge.url(), kLocalToo, "--protocols", "http,socks5"});
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_TRUE(progress.startsWith("\r[")) << progress.toStdString();
     EXPECT_TRUE(progress.contains("\r[4/4] checked, 1 live, ")) << progress.toStdString();
@@ -230,7 +271,7 @@ TEST_F(CheckCommand, AttemptsStayUnderTheOpenFileLimit)
     });
     const QString report = dir.filePath("attempts.tsv");
     const Outcome o = run({"--check-list", file("list.txt", elite.address() + "\n"), "--judge",
-                           judge.url(), "--check-report", report},
+                           judge.url(), kLocalToo, "--check-report", report},
                           &p);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, elite.address() + "\n");

@@ -90,7 +90,8 @@ TEST(CommandLine, BadUsageNamesWhatIsWrong)
 TEST(CommandLine, HelpAndVersionGoToStandardOutput)
 {
     for (const QStringList& args :
-         {QStringList{"--help"}, QStringList{"-h"}, QStringList{"sites.txt", "--help"}}) {
+         {QStringList{"--help"}, QStringList{"-h"}, QStringList{"sites.txt", "--help"},
+          QStringList{"-h", "--judge-server", "0"}}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const Outcome o = run(args);
         EXPECT_EQ(o.status, 0);
@@ -102,7 +103,9 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput)
               "Exit status:", "130", "143"})
             EXPECT_TRUE(o.out.contains(part)) << part;
     }
-    for (const QStringList& args : {QStringList{"--version"}, QStringList{"-V"}}) {
+    for (const QStringList& args :
+         {QStringList{"--version"}, QStringList{"-V"},
+          QStringList{"-V", "--check-list", "l.txt", "--judge", "http://127.0.0.1:1/"}}) {
         const Outcome o = run(args);
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.out, "quarrix-harvest " QUARRIX_VERSION "\n");

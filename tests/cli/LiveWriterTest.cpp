@@ -26,7 +26,7 @@ CheckAttempt attempt(std::size_t find, Protocol protocol, bool live,
 
 TEST(LiveWriter, PrintsInTheOrderOfTheFindsAsSoonAsTheFindsBeforeHaveEnded)
 {
-    FindsToCheck finds;
+    FindsToCheck finds(true);
     finds.setSource("list.txt");
     for (const char* find : {"127.0.0.1:1", "127.0.0.1:2", "127.0.0.1:3", "127.0.0.1:4"})
         finds.write(find);
@@ -55,13 +55,20 @@ TEST(LiveWriter, PrintsInTheOrderOfTheFindsAsSoonAsTheFindsBeforeHaveEnded)
 
 TEST(LiveWriter, EachFormat)
 {
-    FindsToCheck finds;
+    FindsToCheck finds(true);
     finds.setSource("a \"list\", 1");
     EXPECT_TRUE(finds.write("127.0.0.1:8080"));
     EXPECT_FALSE(finds.write("127.0.0.1:8080")) << "a repeat";
     EXPECT_FALSE(finds.write("999.0.0.1:80")) << "no address";
     EXPECT_FALSE(finds.write("1.2.3.4:0")) << "no port";
     EXPECT_EQ(finds.notAddresses(), 2);
+
+    // Without asking for them, loopback, private and reserved addresses are passed over.
+    FindsToCheck publicOnly;
+    for (const char* find : {"127.0.0.1:80", "10.0.0.1:80", "1.2.3.4:80", "1.2.3.4:80"})
+        publicOnly.write(find);
+    EXPECT_EQ(publicOnly.addresses().size(), 1u);
+    EXPECT_EQ(publicOnly.localOnes(), 2);
     const struct {
         OutputFormat format;
         std::string text;

@@ -188,6 +188,15 @@ TEST(ExtractAddresses, FindsAcrossTheEndOfAPieceAreThoseOfOneSearch)
         }
     }
     EXPECT_GT(finds, 100);
+
+    // A U+0000 hides the rest of the page, however many pieces the rest fills.
+    const QString hidden = "1.1.1.1:1" + QString(QChar(0)) + QString(kScanPiece + 9, u' ') +
+                           "2.2.2.2:2 <td>3.3.3.3</td><td>3</td>";
+    for (const MatchMode mode : {MatchMode::Classic, MatchMode::Strict, MatchMode::Cells}) {
+        MemoryLineList results;
+        ExtractAddresses(hidden, results, {}, mode);
+        EXPECT_EQ(test::linesOf(results), QStringList{"1.1.1.1:1"});
+    }
 }
 
 TEST(ExtractAddresses, CountsWhatWasAppended)
