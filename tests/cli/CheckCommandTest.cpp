@@ -26,11 +26,7 @@ namespace {
 // Every proxy of these tests is on loopback, which a check passes over unless asked.
 const QString kLocalToo = "--check-private";
 
-struct Outcome {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using quarrix::test::Outcome;
 
 // The tool's judge, run as `quarrix-harvest --judge-server 0`, for as long as the test.
 class JudgeProcess {
@@ -70,9 +66,7 @@ protected:
         QProcess own;
         QProcess& process = p ? *p : own;
         process.start(quarrix::test::harvestBinary(), args);
-        EXPECT_TRUE(process.waitForFinished(60000));
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                process.readAllStandardOutput(), process.readAllStandardError()};
+        return quarrix::test::outcomeOf(process);
     }
 
     // The record of a csv line without its last field, the milliseconds.

@@ -8,11 +8,7 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using quarrix::test::Outcome;
 
 Outcome run(const QStringList& args, const QString& directory = {})
 {
@@ -21,9 +17,7 @@ Outcome run(const QStringList& args, const QString& directory = {})
         process.setWorkingDirectory(directory);
     process.start(quarrix::test::harvestBinary(), args);
     process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(30000));
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
+    return quarrix::test::outcomeOf(process, 30000);
 }
 
 const QByteArray kTry = "Try 'quarrix-harvest --help'.\n";

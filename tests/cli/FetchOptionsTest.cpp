@@ -19,11 +19,7 @@ using Then = ScriptedServer::Then;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using quarrix::test::Outcome;
 
 class FetchOptions : public ::testing::Test {
 protected:
@@ -51,9 +47,7 @@ protected:
             env.insert(e.section('=', 0, 0), e.section('=', 1));
         p.setProcessEnvironment(env);
         p.start(quarrix::test::harvestBinary(), args);
-        EXPECT_TRUE(p.waitForFinished(60000));
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                p.readAllStandardOutput(), p.readAllStandardError()};
+        return quarrix::test::outcomeOf(p);
     }
 
     QTemporaryDir dir;

@@ -18,20 +18,14 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using quarrix::test::Outcome;
 
 Outcome run(const QStringList& args)
 {
     QProcess process;
     process.start(quarrix::test::harvestBinary(), args);
     process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(30000));
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
+    return quarrix::test::outcomeOf(process, 30000);
 }
 
 class ScanCommand : public ::testing::Test {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QByteArray>
+#include <QProcess>
 #include <QString>
+
+#include <gtest/gtest.h>
 
 namespace quarrix::test {
 
@@ -10,6 +14,21 @@ inline QString harvestBinary()
 {
     const QByteArray other = qgetenv("QUARRIX_HARVEST_BIN");
     return other.isEmpty() ? QStringLiteral(QUARRIX_HARVEST_BIN) : QString::fromLocal8Bit(other);
+}
+
+// How a run of quarrix-harvest ended, and all it printed.
+struct Outcome {
+    int status = -1; // the exit status; -1 when it did not exit by itself
+    QByteArray out;
+    QByteArray err;
+};
+
+// Waits for the started process to end, a failure of the test when it takes longer.
+inline Outcome outcomeOf(QProcess& process, int timeoutMs = 60000)
+{
+    EXPECT_TRUE(process.waitForFinished(timeoutMs));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
 } // namespace quarrix::test
