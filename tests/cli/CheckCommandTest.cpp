@@ -147,12 +147,16 @@ TEST_F(CheckCommand, TheDistinctFindsOfAScanOrAHarvestAreChecked)
               "checked\n");
 
     ScriptedServer server;
-    server.page(page);
-    const Outcome harvested = run({"--check", "--judge", judge.url(), kLocalToo, "--match",
-                                   "strict", file("sites.txt", server.url("/list").toUtf8())});
-    EXPECT_EQ(harvested.status, 0) << harvested.err.toStdString();
-    EXPECT_EQ(harvested.out, elite.address() + "\n");
-    EXPECT_EQ(harvested.err, "") << "strict finds only addresses";
+    server.route("/list", {ScriptedServer::ok(page)});
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        const Outcome harvested =
+            run({"--check", "--judge", judge.url(), kLocalToo, "--match", "strict", "--jobs", jobs,
+                 file("sites.txt", (server.url("/list") + "\n" + server.url("/list")).toUtf8())});
+        EXPECT_EQ(harvested.status, 0) << harvested.err.toStdString();
+        EXPECT_EQ(harvested.out, elite.address() + "\n") << "found twice, checked once";
+        EXPECT_EQ(harvested.err, "") << "strict finds only addresses";
+    }
 }
 
 TEST_F(CheckCommand, AJudgeThatCannotBeUsedEndsTheRunBeforeTheHarvest)
