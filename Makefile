@@ -2,11 +2,12 @@
 BUILD ?= build
 SANITIZE ?= OFF
 WERROR ?= OFF
+BENCH ?= ON
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-CMAKE_FLAGS = -DQUARRIX_SANITIZE=$(SANITIZE) -DQUARRIX_WERROR=$(WERROR)
+CMAKE_FLAGS = -DQUARRIX_SANITIZE=$(SANITIZE) -DQUARRIX_WERROR=$(WERROR) -DQUARRIX_BENCH=$(BENCH)
 
 .PHONY: deps configure build test run bench format clean install uninstall package screenshot fuzz \
 	tsan
