@@ -123,7 +123,7 @@ TEST(JudgeUrlText, HostPortTargetAndTheTokenInTheQuery)
 
     for (const char* bad :
          {"ftp://127.0.0.1/", "127.0.0.1:8080", "http:///judge", "http://127.0.0.1:0/",
-          "http://127.0.0.1:99999/", "http://a b/", "http://[::1]:80/"}) {
+          "http://127.0.0.1:99999/", "http://127.0.0.1 b/", "http://[::1]:80/"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(parseJudgeUrl(bad), CheckError);
     }
@@ -178,7 +178,7 @@ TEST(JudgeEchoText, BothFormsAndTheAnonymityTheyShow)
          Anonymity::Elite},
         {"what the judge saw itself", "REMOTE_ADDR = 127.0.0.1\n", Anonymity::Elite},
         {"a name that only ends like one", "X-Not-Via: 1.1 cache\n", Anonymity::Elite},
-        {"a value that only mentions one", "Referer: http://x/?Via: 1\n", Anonymity::Elite},
+        {"a value that only mentions one", "Referer: http://127.0.0.1/?Via: 1\n", Anonymity::Elite},
         {"nothing", "", Anonymity::Elite},
     };
     for (const auto& c : cases) {
