@@ -196,6 +196,29 @@ double stopWindow(const Stage& stage, const QByteArray& page, int run)
     return ms;
 }
 
+// One table: each stage stopped `runs` times by `stop`, its median and its longest time.
+void printStages(const char* title, const std::vector<Stage>& stages, int runs,
+                 double (*stop)(const Stage&, const QByteArray&, int))
+{
+    std::printf("| %-34s | %8s | %8s | goal |\n", title, "median", "max");
+    std::printf("|%s|%s|%s|------|\n", std::string(36, '-').c_str(), std::string(10, '-').c_str(),
+                std::string(10, '-').c_str());
+    for (const Stage& stage : stages) {
+        const char* kind = !stage.charset ? "none"
+                           : std::strcmp(stage.name, "appending (a find a line)") == 0
+                               ? "finds"
+                               : stage.charset;
+        const QByteArray page = stage.charset ? pageOf(kind) : QByteArray();
+        std::vector<double> ms;
+        for (int r = 0; r < runs; ++r)
+            ms.push_back(stop(stage, page, r));
+        std::sort(ms.begin(), ms.end());
+        std::printf("| %-34s | %6.1f ms | %6.1f ms | < 100 ms |\n", stage.name, ms[ms.size() / 2],
+                    ms.back());
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -228,39 +251,8 @@ int main(int argc, char** argv)
         {"appending (a find a line)", pageLine, "iso-8859-1", 20ms},
     };
 
-    std::printf("| %-34s | %8s | %8s | goal |\n", "stage (window-free loop)", "median", "max");
-    std::printf("|%s|%s|%s|------|\n", std::string(36, '-').c_str(), std::string(10, '-').c_str(),
-                std::string(10, '-').c_str());
-    for (const Stage& stage : stages) {
-        const char* kind = !stage.charset ? "none"
-                           : std::strcmp(stage.name, "appending (a find a line)") == 0
-                               ? "finds"
-                               : stage.charset;
-        const QByteArray page = stage.charset ? pageOf(kind) : QByteArray();
-        std::vector<double> ms;
-        for (int r = 0; r < runs; ++r)
-            ms.push_back(stopLoop(stage, page, r));
-        std::sort(ms.begin(), ms.end());
-        std::printf("| %-34s | %6.1f ms | %6.1f ms | < 100 ms |\n", stage.name, ms[ms.size() / 2],
-                    ms.back());
-        std::fflush(stdout);
-    }
-    std::printf("\n| %-34s | %8s | %8s | goal |\n", "stage (the window's Stop)", "median", "max");
-    std::printf("|%s|%s|%s|------|\n", std::string(36, '-').c_str(), std::string(10, '-').c_str(),
-                std::string(10, '-').c_str());
-    for (const Stage& stage : stages) {
-        const char* kind = !stage.charset ? "none"
-                           : std::strcmp(stage.name, "appending (a find a line)") == 0
-                               ? "finds"
-                               : stage.charset;
-        const QByteArray page = stage.charset ? pageOf(kind) : QByteArray();
-        std::vector<double> ms;
-        for (int r = 0; r < runs; ++r)
-            ms.push_back(stopWindow(stage, page, r));
-        std::sort(ms.begin(), ms.end());
-        std::printf("| %-34s | %6.1f ms | %6.1f ms | < 100 ms |\n", stage.name, ms[ms.size() / 2],
-                    ms.back());
-        std::fflush(stdout);
-    }
+    printStages("stage (window-free loop)", stages, runs, stopLoop);
+    std::printf("\n");
+    printStages("stage (the window's Stop)", stages, runs, stopWindow);
     return 0;
 }
