@@ -54,11 +54,7 @@ class CheckCommand : public ::testing::Test {
 protected:
     QString file(const QString& name, const QByteArray& bytes)
     {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return path;
+        return quarrix::test::writeFile(QDir(dir.path()), name, bytes);
     }
 
     Outcome run(const QStringList& args, QProcess* p = nullptr)

@@ -25,11 +25,7 @@ class FetchOptions : public ::testing::Test {
 protected:
     QString file(const QString& name, const QByteArray& bytes)
     {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return path;
+        return quarrix::test::writeFile(QDir(dir.path()), name, bytes);
     }
     QByteArray read(const QString& name) const
     {

@@ -20,11 +20,7 @@ class HarvestCommand : public ::testing::Test {
 protected:
     QString sitesFile(const QByteArray& bytes)
     {
-        const QString path = dir.filePath("sites.txt");
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
+        return quarrix::test::writeFile(QDir(dir.path()), "sites.txt", bytes);
     }
     QTemporaryDir dir;
 };

@@ -32,11 +32,7 @@ class ScanCommand : public ::testing::Test {
 protected:
     QString write(const QString& name, const QByteArray& bytes)
     {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
+        return quarrix::test::writeFile(QDir(dir.path()), name, bytes);
     }
     QTemporaryDir dir;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 
@@ -14,6 +16,16 @@ inline QString harvestBinary()
 {
     const QByteArray other = qgetenv("QUARRIX_HARVEST_BIN");
     return other.isEmpty() ? QStringLiteral(QUARRIX_HARVEST_BIN) : QString::fromLocal8Bit(other);
+}
+
+// Writes bytes to the file name in dir, for a run to read; returns its path.
+inline QString writeFile(const QDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_EQ(file.write(bytes), bytes.size());
+    return path;
 }
 
 // How a run of quarrix-harvest ended, and all it printed.
