@@ -321,22 +321,29 @@ void scanCells(const Char* const begin, const Char* const textEnd, Found&& found
         });
 }
 
+// The text as the cells rule reads it: [begin, end) itself when it holds no entity, else a
+// copy in `decoded` with its entities decoded. Moves begin to the text and returns its end.
+template <typename Char>
+const Char* cellsText(const Char*& begin, const Char* end, std::basic_string<Char>& decoded)
+{
+    const Char* entity = scan::firstEntity(begin, end);
+    if (entity == end)
+        return end;
+    decoded.assign(begin, end);
+    Char* from = decoded.data() + (entity - begin);
+    const Char* rest;
+    begin = decoded.data();
+    return decodeEntities<Char>(from, decoded.data() + decoded.size(), from, true, rest);
+}
+
 // scanCells over a whole text with its entities as they stand: when it has any, the finds'
 // begin and end point into a decoded copy of it.
 template <typename Char, typename Found>
 void scanCellsText(const Char* begin, const Char* end, Found&& found)
 {
-    const Char* entity = scan::firstEntity(begin, end);
-    if (entity == end) {
-        scanCells(begin, end, found);
-        return;
-    }
-    std::basic_string<Char> text(begin, end);
-    Char* from = text.data() + (entity - begin);
-    const Char* rest;
-    const Char* decodedEnd =
-        decodeEntities<Char>(from, text.data() + text.size(), from, true, rest);
-    scanCells<Char>(text.data(), decodedEnd, found);
+    std::basic_string<Char> decoded;
+    end = cellsText(begin, end, decoded);
+    scanCells<Char>(begin, end, found);
 }
 
 } // namespace quarrix

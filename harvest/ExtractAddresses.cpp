@@ -3,7 +3,6 @@
 #include "AddressScan.h"
 #include "CellsScan.h"
 #include "FindText.h"
-#include "HtmlEntities.h"
 #include "Lines.h"
 #include "StrictScan.h"
 
@@ -48,16 +47,8 @@ int ExtractAddresses(const QString& pageText, Lines& results,
     const char16_t* textEnd = text + pageText.size();
     // Cells reads entities as their characters: decoded once, then searched like the others.
     std::u16string decoded;
-    if (mode == MatchMode::Cells) {
-        if (const char16_t* entity = scan::firstEntity(text, textEnd); entity != textEnd) {
-            decoded.assign(text, textEnd);
-            char16_t* from = decoded.data() + (entity - text);
-            const char16_t* rest;
-            textEnd =
-                decodeEntities<char16_t>(from, decoded.data() + decoded.size(), from, true, rest);
-            text = decoded.data();
-        }
-    }
+    if (mode == MatchMode::Cells)
+        textEnd = cellsText(text, textEnd, decoded);
 
     // Nothing at or after the first U+0000 is searched (no entity decodes to one): found once,
     // for every piece after it would search again.
