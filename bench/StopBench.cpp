@@ -111,18 +111,25 @@ double milliseconds(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// Sets up the servers for the stage and returns the line to fetch: the queue's port for
+// "connecting", else the server's address that the stage serves, or the page.
+QString lineFor(const Stage& stage, const QByteArray& page, ScriptedServer& server,
+                const FullQueue& queue)
+{
+    if (stage.charset)
+        server.route("/page", {ScriptedServer::ok(page, QByteArray("Content-Type: text/html; "
+                                                                   "charset=") +
+                                                            stage.charset + "\r\n")});
+    return stage.serve ? stage.serve(server)
+                       : QStringLiteral("http://127.0.0.1:%1/").arg(queue.port);
+}
+
 // The loop of the command line: stop, then the time until harvestSites returns.
 double stopLoop(const Stage& stage, const QByteArray& page, int run)
 {
     ScriptedServer server;
     FullQueue queue;
-    QString line = stage.serve ? stage.serve(server) : QString();
-    if (!stage.serve)
-        line = QStringLiteral("http://127.0.0.1:%1/").arg(queue.port);
-    if (stage.charset)
-        server.route("/page", {ScriptedServer::ok(page, QByteArray("Content-Type: text/html; "
-                                                                   "charset=") +
-                                                            stage.charset + "\r\n")});
+    const QString line = lineFor(stage, page, server, queue);
     MemoryLineList sites;
     sites.replaceAll(line + "\n");
     MemoryLineList results;
@@ -161,13 +168,7 @@ double stopWindow(const Stage& stage, const QByteArray& page, int run)
 {
     ScriptedServer server;
     FullQueue queue;
-    QString line = stage.serve ? stage.serve(server) : QString();
-    if (!stage.serve)
-        line = QStringLiteral("http://127.0.0.1:%1/").arg(queue.port);
-    if (stage.charset)
-        server.route("/page", {ScriptedServer::ok(page, QByteArray("Content-Type: text/html; "
-                                                                   "charset=") +
-                                                            stage.charset + "\r\n")});
+    const QString line = lineFor(stage, page, server, queue);
     TForm1 form;
     form.show();
     form.findChild<QPlainTextEdit*>(QStringLiteral("sMemo1"))->setPlainText(line + "\n");
