@@ -1,5 +1,5 @@
-#include "Corpus.h"
-#include "RandomText.h"
+#include "bench/Corpus.h"
+#include "bench/RandomText.h"
 
 #include <random>
 

@@ -3,7 +3,7 @@
 //   quarrix-corpus pages COUNT KILOBYTES DIR      COUNT pages p0000.html... of about that size
 //   quarrix-corpus finds COUNT REPEATS FILE       COUNT finds one a line, REPEATS percent of
 //                                                 them a find of an earlier line
-#include "Corpus.h"
+#include "bench/Corpus.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,13 +2,13 @@
 // same generated pages, in one binary. Rates are in bytes of page text (one byte a character).
 // The text is 1 MiB, so it sits in the cache, as a page does that has just been decoded. The
 // pages hold no entity, so the cells pattern needs no decoding before it.
-#include "AddressScan.h"
-#include "CellsScan.h"
-#include "Corpus.h"
-#include "ExtractAddresses.h"
-#include "MemoryLineList.h"
-#include "Pcre2Matcher.h"
-#include "StrictScan.h"
+#include "bench/Corpus.h"
+#include "harvest/ExtractAddresses.h"
+#include "lists/MemoryLineList.h"
+#include "match/AddressScan.h"
+#include "match/CellsScan.h"
+#include "match/StrictScan.h"
+#include "tests/support/Pcre2Matcher.h"
 
 #include <QString>
 

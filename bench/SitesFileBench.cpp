@@ -6,12 +6,12 @@
 //   quarrix-sites-bench make FILE [LINES]    write a sites file
 //   quarrix-sites-bench window FILE          Open it in the window
 //   quarrix-sites-bench cli FILE             read it as quarrix-harvest does
-#include "Application.h"
-#include "FileDialog.h"
-#include "LineList.h"
-#include "ListFile.h"
-#include "MemoryLineList.h"
-#include "Unit1.h"
+#include "lists/ListFile.h"
+#include "lists/MemoryLineList.h"
+#include "ui/Application.h"
+#include "ui/FileDialog.h"
+#include "ui/LineList.h"
+#include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,12 +4,12 @@
 // work on a page: decoding (shift_jis, utf-8, latin-1), scanning, appending.
 //
 //   quarrix-stop-bench [--runs N]
-#include "HarvestLoop.h"
-#include "HttpClient.h"
-#include "Loopback.h"
-#include "MemoryLineList.h"
-#include "ScriptedServer.h"
-#include "Unit1.h"
+#include "harvest/HarvestLoop.h"
+#include "http/HttpClient.h"
+#include "lists/MemoryLineList.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/ScriptedServer.h"
+#include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

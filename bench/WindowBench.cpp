@@ -8,12 +8,12 @@
 //
 //   quarrix-window-bench [--finds N] [--pages N] [--idle SECONDS] [--timeout SECONDS]
 //                        [--json FILE]
-#include "Application.h"
-#include "Dialogs.h"
-#include "LineList.h"
-#include "Loopback.h"
-#include "RandomText.h"
-#include "Unit1.h"
+#include "bench/RandomText.h"
+#include "tests/support/Loopback.h"
+#include "ui/Application.h"
+#include "ui/Dialogs.h"
+#include "ui/LineList.h"
+#include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

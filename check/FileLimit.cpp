@@ -1,4 +1,4 @@
-#include "FileLimit.h"
+#include "check/FileLimit.h"
 
 #include <sys/resource.h>
 

@@ -1,4 +1,4 @@
-#include "JudgeEcho.h"
+#include "check/JudgeEcho.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // The judge's one translation unit with Asio.
-#include "JudgeServer.h"
+#include "check/JudgeServer.h"
 
-#include "CheckError.h"
+#include "check/CheckError.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

@@ -1,8 +1,8 @@
-#include "JudgeUrl.h"
+#include "check/JudgeUrl.h"
 
-#include "Address.h"
-#include "CheckError.h"
-#include "HttpError.h"
+#include "check/CheckError.h"
+#include "http/Address.h"
+#include "http/HttpError.h"
 
 #include <algorithm>
 

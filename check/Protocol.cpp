@@ -1,6 +1,6 @@
-#include "Protocol.h"
+#include "check/Protocol.h"
 
-#include "CheckError.h"
+#include "check/CheckError.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ProxyAddress.h"
+#include "check/ProxyAddress.h"
 
 namespace quarrix {
 

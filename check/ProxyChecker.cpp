@@ -1,11 +1,11 @@
 // The only translation unit of the checker that sees Asio.
-#include "ProxyChecker.h"
+#include "check/ProxyChecker.h"
 
-#include "CheckError.h"
-#include "HttpError.h"
-#include "ProxyHandshake.h"
-#include "ResponseParser.h"
-#include "TlsSetup.h"
+#include "check/CheckError.h"
+#include "check/ProxyHandshake.h"
+#include "http/HttpError.h"
+#include "http/ResponseParser.h"
+#include "http/TlsSetup.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

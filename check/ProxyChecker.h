@@ -1,9 +1,9 @@
 #pragma once
 
-#include "JudgeEcho.h"
-#include "JudgeUrl.h"
-#include "Protocol.h"
-#include "ProxyAddress.h"
+#include "check/JudgeEcho.h"
+#include "check/JudgeUrl.h"
+#include "check/Protocol.h"
+#include "check/ProxyAddress.h"
 
 #include <chrono>
 #include <cstdint>

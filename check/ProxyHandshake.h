@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JudgeUrl.h"
+#include "check/JudgeUrl.h"
 
 #include <cstddef>
 #include <cstdint>

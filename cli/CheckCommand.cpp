@@ -1,16 +1,16 @@
-#include "CheckCommand.h"
+#include "cli/CheckCommand.h"
 
-#include "CheckError.h"
-#include "FileLimit.h"
-#include "FindsToCheck.h"
-#include "HarvestCommand.h"
-#include "JudgeServer.h"
-#include "ListFile.h"
-#include "LiveWriter.h"
-#include "OutputBuffer.h"
-#include "ReportFile.h"
-#include "ScanCommand.h"
-#include "StopOnSignal.h"
+#include "check/CheckError.h"
+#include "check/FileLimit.h"
+#include "check/JudgeServer.h"
+#include "cli/HarvestCommand.h"
+#include "cli/LiveWriter.h"
+#include "cli/OutputBuffer.h"
+#include "cli/ReportFile.h"
+#include "cli/ScanCommand.h"
+#include "cli/StopOnSignal.h"
+#include "lists/ListFile.h"
+#include "pipeline/FindsToCheck.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
-#include "CommandLine.h"
+#include "cli/CommandLine.h"
 
-#include "CheckError.h"
-#include "JudgeUrl.h"
+#include "check/CheckError.h"
+#include "check/JudgeUrl.h"
 
 #include <charconv>
 #include <cmath>

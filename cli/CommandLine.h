@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MatchMode.h"
-#include "Protocol.h"
+#include "check/Protocol.h"
+#include "match/MatchMode.h"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FindWriter.h"
-#include "Lines.h"
-#include "OutputBuffer.h"
+#include "cli/FindWriter.h"
+#include "cli/OutputBuffer.h"
+#include "lists/Lines.h"
 
 #include <optional>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "FindWriter.h"
+#include "cli/FindWriter.h"
 
 #include <QString>
 

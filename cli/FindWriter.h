@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CommandLine.h"
-#include "FindSink.h"
-#include "OutputBuffer.h"
-#include "UniqueFinds.h"
+#include "cli/CommandLine.h"
+#include "cli/OutputBuffer.h"
+#include "match/FindSink.h"
+#include "match/UniqueFinds.h"
 
 #include <optional>
 #include <string>

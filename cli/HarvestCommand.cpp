@@ -1,13 +1,13 @@
-#include "HarvestCommand.h"
+#include "cli/HarvestCommand.h"
 
-#include "FindPrinter.h"
-#include "HarvestLoop.h"
-#include "HttpClient.h"
-#include "LineReport.h"
-#include "ListFile.h"
-#include "MemoryLineList.h"
-#include "ParallelHarvest.h"
-#include "StopOnSignal.h"
+#include "cli/FindPrinter.h"
+#include "cli/LineReport.h"
+#include "cli/StopOnSignal.h"
+#include "harvest/HarvestLoop.h"
+#include "harvest/ParallelHarvest.h"
+#include "http/HttpClient.h"
+#include "lists/ListFile.h"
+#include "lists/MemoryLineList.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CommandLine.h"
-#include "FindSink.h"
+#include "cli/CommandLine.h"
+#include "match/FindSink.h"
 
 #include <cstdio>
 

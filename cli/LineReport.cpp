@@ -1,4 +1,4 @@
-#include "LineReport.h"
+#include "cli/LineReport.h"
 
 namespace quarrix {
 

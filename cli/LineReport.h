@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HarvestLoop.h"
-#include "ReportFile.h"
+#include "cli/ReportFile.h"
+#include "harvest/HarvestLoop.h"
 
 #include <cstdio>
 #include <string>

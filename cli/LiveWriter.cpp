@@ -1,6 +1,6 @@
-#include "LiveWriter.h"
+#include "cli/LiveWriter.h"
 
-#include "FindWriter.h"
+#include "cli/FindWriter.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CommandLine.h"
-#include "FindsToCheck.h"
-#include "OutputBuffer.h"
-#include "ProxyChecker.h"
+#include "check/ProxyChecker.h"
+#include "cli/CommandLine.h"
+#include "cli/OutputBuffer.h"
+#include "pipeline/FindsToCheck.h"
 
 #include <cstdint>
 #include <functional>

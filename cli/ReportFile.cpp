@@ -1,6 +1,6 @@
-#include "ReportFile.h"
+#include "cli/ReportFile.h"
 
-#include "ListFile.h"
+#include "lists/ListFile.h"
 
 #include <QFile>
 #include <QString>

@@ -1,10 +1,10 @@
-#include "ScanCommand.h"
+#include "cli/ScanCommand.h"
 
-#include "AddressScan.h"
-#include "CellsScan.h"
-#include "FindText.h"
-#include "OutputBuffer.h"
-#include "StrictScan.h"
+#include "cli/OutputBuffer.h"
+#include "match/AddressScan.h"
+#include "match/CellsScan.h"
+#include "match/FindText.h"
+#include "match/StrictScan.h"
 
 #include <algorithm>
 #include <cerrno>

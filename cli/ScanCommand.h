@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FindWriter.h"
+#include "cli/FindWriter.h"
 
 #include <cstddef>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "CheckCommand.h"
-#include "CommandLine.h"
-#include "HarvestCommand.h"
-#include "ScanCommand.h"
+#include "cli/CheckCommand.h"
+#include "cli/CommandLine.h"
+#include "cli/HarvestCommand.h"
+#include "cli/ScanCommand.h"
 
 #include <cstdio>
 #include <string>

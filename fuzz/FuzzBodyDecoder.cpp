@@ -1,6 +1,6 @@
 // A body decoded by its Content-Type, a MiB piece at a time: the same text as one decoder over
 // the whole body.
-#include "BodyDecoder.h"
+#include "http/BodyDecoder.h"
 
 #include <QStringDecoder>
 

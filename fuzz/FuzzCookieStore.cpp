@@ -1,6 +1,6 @@
 // Set-Cookie values of any bytes: what goes back in the Cookie header never holds a control
 // character, so no header line can be slipped into a request.
-#include "CookieStore.h"
+#include "http/CookieStore.h"
 
 #include <QUrl>
 

@@ -1,7 +1,7 @@
 // A sites-list line resolved against a previous one: only HttpError may come out, and what
 // resolves never puts a control character or a line break into the request's first lines.
-#include "Address.h"
-#include "HttpError.h"
+#include "http/Address.h"
+#include "http/HttpError.h"
 
 #include <QString>
 

@@ -2,8 +2,8 @@
 // meaning: the same finds in the same order, searching up to the first NUL. The classic
 // scanner against its pattern; the strict and cells scanners against theirs, cells on the text
 // with its entities decoded, and that decoding against PCRE2's.
-#include "AddressScan.h"
-#include "MatchOracle.h"
+#include "match/AddressScan.h"
+#include "tests/support/MatchOracle.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The response parser fed a response in pieces of any sizes must end as it does when fed the
 // same bytes whole: the same status, fields, body, framing and error.
-#include "HttpError.h"
-#include "ResponseParser.h"
+#include "http/HttpError.h"
+#include "http/ResponseParser.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,10 +1,10 @@
-#include "ExtractAddresses.h"
+#include "harvest/ExtractAddresses.h"
 
-#include "AddressScan.h"
-#include "CellsScan.h"
-#include "FindText.h"
-#include "Lines.h"
-#include "StrictScan.h"
+#include "lists/Lines.h"
+#include "match/AddressScan.h"
+#include "match/CellsScan.h"
+#include "match/FindText.h"
+#include "match/StrictScan.h"
 
 #include <algorithm>
 #include <memory>

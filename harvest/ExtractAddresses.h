@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MatchMode.h"
+#include "match/MatchMode.h"
 
 #include <QString>
 

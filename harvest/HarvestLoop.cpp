@@ -1,8 +1,8 @@
-#include "HarvestLoop.h"
+#include "harvest/HarvestLoop.h"
 
-#include "ExtractAddresses.h"
-#include "HttpClient.h"
-#include "Lines.h"
+#include "harvest/ExtractAddresses.h"
+#include "http/HttpClient.h"
+#include "lists/Lines.h"
 
 #include <chrono>
 #include <exception>

@@ -1,10 +1,10 @@
-#include "ParallelHarvest.h"
+#include "harvest/ParallelHarvest.h"
 
-#include "Address.h"
-#include "CookieStore.h"
-#include "ExtractAddresses.h"
-#include "HttpError.h"
-#include "Lines.h"
+#include "harvest/ExtractAddresses.h"
+#include "http/Address.h"
+#include "http/CookieStore.h"
+#include "http/HttpError.h"
+#include "lists/Lines.h"
 
 #include <algorithm>
 #include <chrono>

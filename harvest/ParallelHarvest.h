@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HarvestLoop.h"
-#include "HttpClient.h"
+#include "harvest/HarvestLoop.h"
+#include "http/HttpClient.h"
 
 #include <atomic>
 #include <condition_variable>

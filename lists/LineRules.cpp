@@ -1,6 +1,6 @@
-#include "LineRules.h"
+#include "lists/LineRules.h"
 
-#include "Lines.h"
+#include "lists/Lines.h"
 
 #include <atomic>
 

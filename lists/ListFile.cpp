@@ -1,4 +1,4 @@
-#include "ListFile.h"
+#include "lists/ListFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "MemoryLineList.h"
+#include "lists/MemoryLineList.h"
 
-#include "LineRules.h"
+#include "lists/LineRules.h"
 
 namespace quarrix {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lines.h"
+#include "lists/Lines.h"
 
 #include <mutex>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "ButtonIcons.h"
+#include "ui/ButtonIcons.h"
 
 #include <QApplication>
 #include <QIconEngine>

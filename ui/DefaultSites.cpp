@@ -1,4 +1,4 @@
-#include "DefaultSites.h"
+#include "ui/DefaultSites.h"
 
 #include <array>
 

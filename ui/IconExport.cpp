@@ -1,7 +1,7 @@
 // Writes the window icon as the PNG files a desktop looks for: DIR/NxN/apps/quarrix.png for
 // every size the icon offers. Run at build time, so the installed icons come from the same
 // drawing as the window's.
-#include "ButtonIcons.h"
+#include "ui/ButtonIcons.h"
 
 #include <QDir>
 #include <QString>

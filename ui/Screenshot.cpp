@@ -1,7 +1,7 @@
 // Shows the window as a user first sees it and writes a picture of it: the README's
 // screenshot, taken on a real X server (Xvfb) so fonts and frames are the desktop's.
-#include "Application.h"
-#include "Unit1.h"
+#include "ui/Application.h"
+#include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QPixmap>

@@ -1,4 +1,4 @@
-#include "TsBitBtn.h"
+#include "ui/TsBitBtn.h"
 
 #include <QKeyEvent>
 

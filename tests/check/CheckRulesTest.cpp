@@ -1,13 +1,13 @@
 // The rules of a check that need no network: addresses, protocols, judge URLs, the judge's
 // echo and anonymity, the SOCKS bytes, the descriptor limit.
-#include "CheckError.h"
-#include "FileLimit.h"
-#include "HttpError.h"
-#include "JudgeEcho.h"
-#include "JudgeUrl.h"
-#include "Protocol.h"
-#include "ProxyAddress.h"
-#include "ProxyHandshake.h"
+#include "check/CheckError.h"
+#include "check/FileLimit.h"
+#include "check/JudgeEcho.h"
+#include "check/JudgeUrl.h"
+#include "check/Protocol.h"
+#include "check/ProxyAddress.h"
+#include "check/ProxyHandshake.h"
+#include "http/HttpError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The tool's judge, spoken to byte by byte over loopback.
-#include "JudgeServer.h"
-#include "CheckError.h"
-#include "Loopback.h"
-#include "ResponseParser.h"
+#include "check/JudgeServer.h"
+#include "check/CheckError.h"
+#include "http/ResponseParser.h"
+#include "tests/support/Loopback.h"
 
 #include <gtest/gtest.h>
 

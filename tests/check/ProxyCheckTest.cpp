@@ -1,12 +1,12 @@
 // The checker against proxies written for the tests and the tool's own judge, all on
 // 127.0.0.1: liveness, protocol and anonymity of every kind of proxy, the time-out, the jobs at
 // once, stop, and a judge that cannot be used.
-#include "CheckError.h"
-#include "JudgeServer.h"
-#include "ProxyChecker.h"
-#include "ScriptedServer.h"
-#include "TestCertificates.h"
-#include "TestProxy.h"
+#include "check/CheckError.h"
+#include "check/JudgeServer.h"
+#include "check/ProxyChecker.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestProxy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // quarrix-harvest's proxy checking, run as a user would run it: the tool's own judge server,
 // proxies written for the tests, all on 127.0.0.1.
-#include "HarvestBinary.h"
-#include "Loopback.h"
-#include "OnTerminal.h"
-#include "ScriptedServer.h"
-#include "TestProxy.h"
+#include "tests/support/HarvestBinary.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/OnTerminal.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/TestProxy.h"
 
 #include <QFile>
 #include <QProcess>

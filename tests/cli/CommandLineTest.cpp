@@ -1,5 +1,5 @@
 // The command line of quarrix-harvest as Unix users expect it, run on the real binary.
-#include "HarvestBinary.h"
+#include "tests/support/HarvestBinary.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

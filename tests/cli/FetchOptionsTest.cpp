@@ -1,9 +1,9 @@
 // quarrix-harvest's fetch options, run as a user would run them, against servers on
 // 127.0.0.1: several fetches at once, TLS, redirects, time-outs, the per-line report.
-#include "HarvestBinary.h"
-#include "OnTerminal.h"
-#include "ScriptedServer.h"
-#include "TestCertificates.h"
+#include "tests/support/HarvestBinary.h"
+#include "tests/support/OnTerminal.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/TestCertificates.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,7 +1,7 @@
 // How finds are printed: the four formats, their quoting and escaping, and --unique's set.
-#include "FindWriter.h"
-#include "PrintedFile.h"
-#include "UniqueFinds.h"
+#include "cli/FindWriter.h"
+#include "match/UniqueFinds.h"
+#include "tests/support/PrintedFile.h"
 
 #include <gtest/gtest.h>
 

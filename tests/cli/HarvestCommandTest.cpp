@@ -1,7 +1,7 @@
 // quarrix-harvest SITES_FILE, run as a user would run it, against a scripted server.
-#include "HarvestBinary.h"
-#include "OnTerminal.h"
-#include "ScriptedServer.h"
+#include "tests/support/HarvestBinary.h"
+#include "tests/support/OnTerminal.h"
+#include "tests/support/ScriptedServer.h"
 
 #include <QFile>
 #include <QProcess>

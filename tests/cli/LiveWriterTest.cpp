@@ -1,7 +1,7 @@
 // The live finds of a check in the order of the finds, whatever order the attempts end in.
-#include "LiveWriter.h"
-#include "FindsToCheck.h"
-#include "PrintedFile.h"
+#include "cli/LiveWriter.h"
+#include "pipeline/FindsToCheck.h"
+#include "tests/support/PrintedFile.h"
 
 #include <gtest/gtest.h>
 

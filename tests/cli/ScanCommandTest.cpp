@@ -4,13 +4,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "AddressScan.h"
-#include "CellsScan.h"
-#include "FindText.h"
-#include "HarvestBinary.h"
-#include "ProxyText.h"
-#include "ScanCommand.h"
-#include "StrictScan.h"
+#include "cli/ScanCommand.h"
+#include "match/AddressScan.h"
+#include "match/CellsScan.h"
+#include "match/FindText.h"
+#include "match/StrictScan.h"
+#include "tests/support/HarvestBinary.h"
+#include "tests/support/ProxyText.h"
 
 #include <gtest/gtest.h>
 

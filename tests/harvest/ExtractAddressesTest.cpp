@@ -1,10 +1,10 @@
-#include "ExtractAddresses.h"
-#include "AddressScan.h"
-#include "CellsScan.h"
-#include "FindText.h"
-#include "ListLines.h"
-#include "MemoryLineList.h"
-#include "StrictScan.h"
+#include "harvest/ExtractAddresses.h"
+#include "lists/MemoryLineList.h"
+#include "match/AddressScan.h"
+#include "match/CellsScan.h"
+#include "match/FindText.h"
+#include "match/StrictScan.h"
+#include "tests/support/ListLines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "HarvestLoop.h"
-#include "HttpClient.h"
-#include "ListLines.h"
-#include "MemoryLineList.h"
-#include "ScriptedServer.h"
+#include "harvest/HarvestLoop.h"
+#include "http/HttpClient.h"
+#include "lists/MemoryLineList.h"
+#include "tests/support/ListLines.h"
+#include "tests/support/ScriptedServer.h"
 
 #include <gtest/gtest.h>
 

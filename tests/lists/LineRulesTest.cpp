@@ -1,7 +1,7 @@
 // The line rules of a list, checked against the text box's list and the window-free list.
-#include "LineRules.h"
-#include "LineList.h"
-#include "MemoryLineList.h"
+#include "lists/LineRules.h"
+#include "lists/MemoryLineList.h"
+#include "ui/LineList.h"
 
 #include <QPlainTextEdit>
 

@@ -1,5 +1,5 @@
-#include "ListFile.h"
-#include "MemoryLineList.h"
+#include "lists/ListFile.h"
+#include "lists/MemoryLineList.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,11 +2,11 @@
 // The strict and cells rules as PCRE2 patterns, with the entity decoding that cells reads
 // through: the reference the hand-written scanners are checked against, by the tests and by
 // the fuzz target.
-#include "CellsScan.h"
-#include "FindText.h"
-#include "HtmlEntities.h"
-#include "Pcre2Matcher.h"
-#include "StrictScan.h"
+#include "match/CellsScan.h"
+#include "match/FindText.h"
+#include "match/HtmlEntities.h"
+#include "match/StrictScan.h"
+#include "tests/support/Pcre2Matcher.h"
 
 #include <cstdio>
 #include <string>

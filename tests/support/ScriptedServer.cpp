@@ -1,6 +1,6 @@
-#include "ScriptedServer.h"
+#include "tests/support/ScriptedServer.h"
 
-#include "Loopback.h"
+#include "tests/support/Loopback.h"
 
 #include <QFile>
 

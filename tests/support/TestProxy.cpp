@@ -1,6 +1,6 @@
-#include "TestProxy.h"
+#include "tests/support/TestProxy.h"
 
-#include "Loopback.h"
+#include "tests/support/Loopback.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

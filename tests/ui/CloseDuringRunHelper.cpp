@@ -1,9 +1,9 @@
 // The tool itself, started on a sites list given on the command line; when a line arrives on
 // standard input (the test sends it once the fetch has reached its server), the window is
 // closed as a user would close it.
-#include "Application.h"
-#include "LineList.h"
-#include "Unit1.h"
+#include "ui/Application.h"
+#include "ui/LineList.h"
+#include "ui/Unit1.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

@@ -1,8 +1,8 @@
-#include "HarvestRun.h"
-#include "HttpClient.h"
-#include "MemoryLineList.h"
-#include "ScriptedServer.h"
-#include "WindowFixture.h"
+#include "ui/HarvestRun.h"
+#include "http/HttpClient.h"
+#include "lists/MemoryLineList.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/ui/WindowFixture.h"
 
 #include <QPointer>
 

@@ -1,5 +1,5 @@
-#include "ButtonIcons.h"
-#include "WindowFixture.h"
+#include "tests/ui/WindowFixture.h"
+#include "ui/ButtonIcons.h"
 
 #include <QApplication>
 #include <QGroupBox>
