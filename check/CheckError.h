@@ -1,15 +1,14 @@
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include "base/Failure.h"
 
 namespace quarrix {
 
 // A check that cannot start: a judge URL that cannot be used, a judge that does not answer as
 // a judge, a list of protocols with an unknown name. The message says what is wrong.
-class CheckError : public std::runtime_error {
+class CheckError : public Failure {
 public:
-    using std::runtime_error::runtime_error;
+    using Failure::Failure;
 };
 
 } // namespace quarrix

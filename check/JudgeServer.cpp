@@ -2,6 +2,7 @@
 #include "check/JudgeServer.h"
 
 #include "check/CheckError.h"
+#include "http/HeaderTokens.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -51,34 +52,6 @@ struct Request {
     bool connect = false;
 };
 
-bool sameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-bool hasToken(std::string_view value, std::string_view token)
-{
-    while (!value.empty()) {
-        const std::size_t comma = std::min(value.find(','), value.size());
-        std::string_view piece = value.substr(0, comma);
-        while (!piece.empty() && piece.front() == ' ')
-            piece.remove_prefix(1);
-        while (!piece.empty() && piece.back() == ' ')
-            piece.remove_suffix(1);
-        if (sameName(piece, token))
-            return true;
-        value.remove_prefix(std::min(comma + 1, value.size()));
-    }
-    return false;
-}
-
 // Reads a request's head (its line and headers, up to the blank line) and writes the echo.
 Request readRequest(std::string_view head, const std::string& remoteAddress)
 {
@@ -112,10 +85,10 @@ Request readRequest(std::string_view head, const std::string& remoteAddress)
         for (const char c : name)
             cgi += c == '-' ? '_' : (c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
         cgi.append(" = ").append(value).append("\n");
-        if (sameName(name, "Connection")) {
+        if (sameToken(name, "Connection")) {
             r.close = r.close || hasToken(value, "close");
             keepAlive = keepAlive || hasToken(value, "keep-alive");
-        } else if (sameName(name, "Content-Length")) {
+        } else if (sameToken(name, "Content-Length")) {
             std::from_chars(value.data(), value.data() + value.size(), r.bodyBytes);
         }
     }

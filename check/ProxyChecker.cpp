@@ -1,9 +1,9 @@
 // The only translation unit of the checker that sees Asio.
 #include "check/ProxyChecker.h"
 
+#include "base/Failure.h"
 #include "check/CheckError.h"
 #include "check/ProxyHandshake.h"
-#include "http/HttpError.h"
 #include "http/ResponseParser.h"
 #include "http/TlsSetup.h"
 
@@ -55,6 +55,16 @@ struct Connection {
     asio::steady_timer deadline;
     const char* stage = "connect";
     bool expired = false;
+    error_code error; // of the step that has just ended
+
+    // What every step of the attempt awaits with: its error is kept, not thrown.
+    auto step() { return asio::redirect_error(use, error); }
+    // After a step: its failure, named by the stage.
+    void check() const
+    {
+        if (error)
+            throw Failure(stage, error == asio::error::eof ? "connection closed" : error.message());
+    }
 };
 
 void arm(const std::shared_ptr<Connection>& c, std::chrono::milliseconds timeout)
@@ -70,23 +80,16 @@ void arm(const std::shared_ptr<Connection>& c, std::chrono::milliseconds timeout
     });
 }
 
-// Why an attempt failed, from what it threw; called inside a handler.
-std::string failure(const Connection& c)
+// Why an attempt failed, in one form whatever step failed: a failure that names no stage (the
+// reading of an answer) happened at the connection's; after the deadline every step reads as
+// timed out.
+std::string failureOf(const Connection& c, const Failure& failure)
 {
-    const std::string stage = c.stage;
     if (c.expired)
-        return stage + ": timed out";
-    try {
-        throw;
-    } catch (const boost::system::system_error& e) {
-        if (e.code() == asio::error::eof)
-            return stage + ": connection closed";
-        return stage + ": " + e.code().message();
-    } catch (const HttpError& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return stage + ": " + e.what();
-    }
+        return Failure(c.stage, "timed out").what();
+    if (failure.stage().empty())
+        return Failure(c.stage, failure.reason()).what();
+    return failure.what();
 }
 
 std::optional<asio::ip::address_v4> ipv4Literal(const std::string& host)
@@ -103,26 +106,20 @@ template <typename Stream>
 Task<ResponseParser> exchange(Stream& stream, Connection& c, const std::string& request)
 {
     c.stage = "write";
-    co_await asio::async_write(stream, asio::buffer(request), use);
+    co_await asio::async_write(stream, asio::buffer(request), c.step());
+    c.check();
     c.stage = "read";
     ResponseParser answer(kAnswerLimits);
     std::array<char, kReadChunk> chunk;
-    try {
-        while (!answer.done()) {
-            error_code ec;
-            const std::size_t got =
-                co_await stream.async_read_some(asio::buffer(chunk), asio::redirect_error(use, ec));
-            // Many servers close a TLS connection without saying so first: a close all the same.
-            if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
-                answer.finishOnClose();
-                break;
-            }
-            if (ec)
-                throw boost::system::system_error(ec);
-            answer.feed(std::string_view(chunk.data(), got));
+    while (!answer.done()) {
+        const std::size_t got = co_await stream.async_read_some(asio::buffer(chunk), c.step());
+        // Many servers close a TLS connection without saying so first: a close all the same.
+        if (c.error == asio::error::eof || c.error == ssl::error::stream_truncated) {
+            answer.finishOnClose();
+            break;
         }
-    } catch (const HttpError& e) {
-        throw HttpError(std::string("read: ") + e.what());
+        c.check();
+        answer.feed(std::string_view(chunk.data(), got));
     }
     co_return answer;
 }
@@ -133,19 +130,16 @@ Task<void> readTunnelReply(Connection& c)
     ResponseParser reply(kAnswerLimits);
     std::array<char, kReadChunk> chunk;
     bool more = false; // bytes after a reply that the parser saw end
-    try {
-        while (!reply.headerDone()) {
-            const std::size_t got = co_await c.socket.async_read_some(asio::buffer(chunk), use);
-            more = reply.feed(std::string_view(chunk.data(), got)) != got;
-        }
-    } catch (const HttpError& e) {
-        throw HttpError(std::string("CONNECT: ") + e.what());
+    while (!reply.headerDone()) {
+        const std::size_t got = co_await c.socket.async_read_some(asio::buffer(chunk), c.step());
+        c.check();
+        more = reply.feed(std::string_view(chunk.data(), got)) != got;
     }
     if (reply.status() / 100 != 2)
-        throw HttpError("CONNECT: status " + std::to_string(reply.status()));
+        throw Failure(c.stage, "status " + std::to_string(reply.status()));
     // The judge has not been asked anything yet: no byte of its answer can have come.
     if (more || !reply.body().isEmpty())
-        throw HttpError("CONNECT: bytes after the reply");
+        throw Failure(c.stage, "bytes after the reply");
 }
 
 std::string newToken(std::mt19937_64& random)
@@ -166,7 +160,7 @@ struct ProxyChecker::Impl {
     explicit Impl(CheckSettings s) : settings(std::move(s)), random(std::random_device{}())
     {
         if (settings.judge.tls)
-            tlsContext.emplace(makeTlsContext());
+            tlsContext.emplace(newTlsClientContext(settings.insecure));
     }
 
     CheckSettings settings;
@@ -185,13 +179,6 @@ struct ProxyChecker::Impl {
     // Last, so that it goes first: the attempts it still holds refer to the members above.
     asio::io_context io;
 
-    ssl::context makeTlsContext() const
-    {
-        ssl::context context(ssl::context::tls_client);
-        setUpTlsClient(context.native_handle(), settings.insecure);
-        return context;
-    }
-
     Task<tcp::endpoint> judgeAddress()
     {
         if (!judgeEndpoint) {
@@ -205,8 +192,8 @@ struct ProxyChecker::Impl {
                                                                      std::to_string(judge.port),
                                                                      asio::redirect_error(use, ec));
                 if (ec || results.empty())
-                    throw CheckError("resolve " + judge.host + ": " +
-                                     (ec ? ec.message() : std::string("no IPv4 address")));
+                    throw CheckError("resolve " + judge.host,
+                                     ec ? ec.message() : "no IPv4 address");
                 judgeEndpoint = results.begin()->endpoint();
             }
         }
@@ -219,33 +206,45 @@ struct ProxyChecker::Impl {
         const tcp::endpoint judge = co_await judgeAddress();
         co_await asio::async_write(
             c.socket, asio::buffer(socks4Request(judge.address().to_v4().to_uint(), judge.port())),
-            use);
+            c.step());
+        c.check();
         std::array<unsigned char, kSocks4ReplySize> reply;
-        co_await asio::async_read(c.socket, asio::buffer(reply), use);
+        co_await asio::async_read(c.socket, asio::buffer(reply), c.step());
+        c.check();
         checkSocks4Reply(reply.data());
     }
 
     Task<void> socks5(Connection& c)
     {
         c.stage = "socks5";
-        co_await asio::async_write(c.socket, asio::buffer(socks5Greeting()), use);
+        co_await asio::async_write(c.socket, asio::buffer(socks5Greeting()), c.step());
+        c.check();
         std::array<unsigned char, 256 + 2> reply;
-        co_await asio::async_read(c.socket, asio::buffer(reply.data(), kSocks5ChoiceSize), use);
+        co_await asio::async_read(c.socket, asio::buffer(reply.data(), kSocks5ChoiceSize),
+                                  c.step());
+        c.check();
         checkSocks5Choice(reply.data());
-        co_await asio::async_write(c.socket, asio::buffer(socks5Request(settings.judge)), use);
-        co_await asio::async_read(c.socket, asio::buffer(reply.data(), kSocks5ReplyFront), use);
+        co_await asio::async_write(c.socket, asio::buffer(socks5Request(settings.judge)), c.step());
+        c.check();
+        co_await asio::async_read(c.socket, asio::buffer(reply.data(), kSocks5ReplyFront),
+                                  c.step());
+        c.check();
         std::size_t rest = socks5ReplyRest(reply.data());
         if (rest == 0) {
-            co_await asio::async_read(c.socket, asio::buffer(reply.data(), 1), use);
+            co_await asio::async_read(c.socket, asio::buffer(reply.data(), 1), c.step());
+            c.check();
             rest = std::size_t{reply[0]} + 2;
         }
-        co_await asio::async_read(c.socket, asio::buffer(reply.data(), rest), use);
+        co_await asio::async_read(c.socket, asio::buffer(reply.data(), rest), c.step());
+        c.check();
     }
 
     Task<void> tunnel(Connection& c)
     {
         c.stage = "CONNECT";
-        co_await asio::async_write(c.socket, asio::buffer(connectRequest(settings.judge)), use);
+        co_await asio::async_write(c.socket, asio::buffer(connectRequest(settings.judge)),
+                                   c.step());
+        c.check();
         co_await readTunnelReply(c);
     }
 
@@ -255,15 +254,11 @@ struct ProxyChecker::Impl {
         ssl::stream<tcp::socket&> tls(c.socket, *tlsContext);
         expectTlsPeer(tls.native_handle(), settings.judge.host);
         c.stage = "handshake";
-        try {
-            co_await tls.async_handshake(ssl::stream_base::client, use);
-        } catch (const boost::system::system_error&) {
-            const std::string refused =
-                c.expired || settings.insecure ? "" : tlsVerifyFailure(tls.native_handle());
-            if (!refused.empty())
-                throw HttpError(refused);
-            throw;
-        }
+        co_await tls.async_handshake(ssl::stream_base::client, c.step());
+        if (c.error && !c.expired && !settings.insecure)
+            if (const std::string why = certificateRefusal(tls.native_handle()); !why.empty())
+                throw Failure(kCertificateRefused, why);
+        c.check();
         co_return co_await exchange(tls, c, request);
     }
 
@@ -273,7 +268,8 @@ struct ProxyChecker::Impl {
                                   const std::string& token)
     {
         c.stage = "connect";
-        co_await c.socket.async_connect(to, use);
+        co_await c.socket.async_connect(to, c.step());
+        c.check();
         bool absoluteForm = false;
         if (via) {
             switch (*via) {
@@ -308,8 +304,8 @@ struct ProxyChecker::Impl {
         std::string reason;
         try {
             answer = co_await askJudge(*c, judge, std::nullopt, token);
-        } catch (...) {
-            reason = failure(*c);
+        } catch (const Failure& f) {
+            reason = failureOf(*c, f);
         }
         c->deadline.cancel();
         if (!answer)
@@ -350,8 +346,8 @@ struct ProxyChecker::Impl {
                 result.live = true;
                 result.anonymity = JudgeEcho(body).anonymity(own);
             }
-        } catch (...) {
-            result.reason = failure(*c);
+        } catch (const Failure& f) {
+            result.reason = failureOf(*c, f);
         }
         c->deadline.cancel();
         result.milliseconds =

@@ -10,8 +10,8 @@
 namespace quarrix {
 
 // The bytes a checker sends to a proxy and to the judge behind it, and the reading of the
-// proxy's fixed-size replies. Every reply that refuses throws HttpError naming the protocol
-// and the proxy's code.
+// proxy's fixed-size replies. Every reply that refuses throws Failure, its stage the protocol,
+// its reason the proxy's code.
 
 // A GET of the judge carrying token in its query and in its User-Agent; in absolute form
 // (through an HTTP proxy) or in origin form (over a tunnel, or to the judge directly). The

@@ -1,5 +1,7 @@
 #include "cli/HarvestCommand.h"
 
+#include "base/Failure.h"
+#include "base/FileDescriptor.h"
 #include "cli/FindPrinter.h"
 #include "cli/LineReport.h"
 #include "cli/StopOnSignal.h"
@@ -94,10 +96,11 @@ private:
 QString readStandardInput()
 {
     try {
-        return decodeSitesFile(readAllOf(STDIN_FILENO));
-    } catch (const std::system_error& e) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(e.code().value()));
-        throw FileError(reason.toStdString(), QString(), reason);
+        return decodeSitesFile(
+            FileDescriptor::borrowed(STDIN_FILENO, "standard input").readAll<QByteArray>());
+    } catch (const Failure& f) {
+        const QString reason = QString::fromLocal8Bit(f.reason());
+        throw FileError(f.reason(), QString(), reason);
     }
 }
 

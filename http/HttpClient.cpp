@@ -67,15 +67,14 @@ QUrl cookieUrl(const Address& address)
     return url;
 }
 
-std::string failure(const char* stage, const error_code& ec)
+std::string causeOf(const error_code& ec)
 {
-    const std::string cause = ec == beast::error::timeout ? "timed out" : ec.message();
-    return std::string(stage) + ": " + cause;
+    return ec == beast::error::timeout ? "timed out" : ec.message();
 }
 
 [[noreturn]] void fail(const char* stage, const error_code& ec)
 {
-    throw HttpError(failure(stage, ec));
+    throw HttpError(stage, causeOf(ec));
 }
 
 bool isRedirect(int status)
@@ -98,7 +97,7 @@ struct HttpClient::Impl {
         if (!options.cookies)
             options.cookies = std::make_shared<CookieStore>();
         if (options.https)
-            tlsContext = makeTlsContext();
+            tlsContext.emplace(newTlsClientContext(options.insecure));
     }
 
     HttpClientOptions options;
@@ -120,13 +119,6 @@ struct HttpClient::Impl {
 
     LineResolver lines;
     FetchDetails last;
-
-    ssl::context makeTlsContext() const
-    {
-        ssl::context context(ssl::context::tls_client);
-        setUpTlsClient(context.native_handle(), options.insecure);
-        return context;
-    }
 
     // Runs the asynchronous operations started by start until they are all done.
     void run()
@@ -237,10 +229,11 @@ struct HttpClient::Impl {
         run();
         if (!ec)
             return;
-        const std::string refused = options.insecure ? "" : tlsVerifyFailure(tls->native_handle());
+        const std::string refused =
+            options.insecure ? "" : certificateRefusal(tls->native_handle());
         close();
         if (!refused.empty())
-            throw HttpError(refused);
+            throw HttpError(kCertificateRefused, refused);
         fail("handshake", ec);
     }
 
@@ -268,7 +261,7 @@ struct HttpClient::Impl {
         if (ec) {
             close();
             if (ec == asio::error::broken_pipe || ec == asio::error::connection_reset)
-                throw Unanswered(failure("write", ec));
+                throw Unanswered("write", causeOf(ec));
             fail("write", ec);
         }
     }
@@ -310,7 +303,7 @@ struct HttpClient::Impl {
         if (ec) {
             close();
             if (!answered && ec == asio::error::connection_reset)
-                throw Unanswered(failure("read", ec));
+                throw Unanswered("read", causeOf(ec));
             fail("read", ec);
         }
         return got;

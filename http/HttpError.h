@@ -1,15 +1,14 @@
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include "base/Failure.h"
 
 namespace quarrix {
 
-// A failed fetch. The message names the stage and the cause ("connect: Connection refused",
-// "status 302", "https is not supported").
-class HttpError : public std::runtime_error {
+// A failed fetch, named by its stage and cause ("connect: Connection refused"), or by what
+// went wrong when there is no stage to name ("status 302", "https is not supported").
+class HttpError : public Failure {
 public:
-    using std::runtime_error::runtime_error;
+    using Failure::Failure;
 };
 
 } // namespace quarrix

@@ -1,5 +1,6 @@
 #include "http/ResponseParser.h"
 
+#include "http/HeaderTokens.h"
 #include "http/HttpError.h"
 
 #include <string>
@@ -8,21 +9,14 @@ namespace quarrix {
 
 namespace {
 
-bool sameName(const QByteArray& a, std::string_view b)
+std::string_view viewOf(const QByteArray& bytes)
 {
-    return a.size() == static_cast<qsizetype>(b.size()) &&
-           a.compare(QByteArrayView(b.data(), static_cast<qsizetype>(b.size())),
-                     Qt::CaseInsensitive) == 0;
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
-// The comma-separated tokens of a header value, trimmed and lower-cased.
-QList<QByteArray> tokens(const QByteArray& value)
+bool sameName(const QByteArray& a, std::string_view b)
 {
-    QList<QByteArray> out;
-    for (const QByteArray& piece : value.split(','))
-        if (const QByteArray t = piece.trimmed().toLower(); !t.isEmpty())
-            out.append(t);
-    return out;
+    return sameToken(viewOf(a), b);
 }
 
 } // namespace
@@ -48,13 +42,14 @@ bool ResponseParser::mustClose() const
 {
     if (untilClose_)
         return true;
-    QList<QByteArray> connection;
-    for (const QByteArray& v : fieldValues("Connection"))
-        connection += tokens(v);
-    if (connection.contains("close"))
-        return true;
+    bool keepAlive = false;
+    for (const QByteArray& v : fieldValues("Connection")) {
+        if (hasToken(viewOf(v), "close"))
+            return true;
+        keepAlive = keepAlive || hasToken(viewOf(v), "keep-alive");
+    }
     // HTTP/1.0 closes after each response unless the server offers to keep it open.
-    return minorVersion_ == 0 && !connection.contains("keep-alive");
+    return minorVersion_ == 0 && !keepAlive;
 }
 
 bool ResponseParser::takeLine(std::string_view& data, std::size_t& used, QByteArray& line,
@@ -209,10 +204,13 @@ void ResponseParser::onHeaderEnd()
         state_ = State::Done;
         return;
     }
-    QList<QByteArray> codings;
-    for (const QByteArray& v : fieldValues("Transfer-Encoding"))
-        codings += tokens(v);
-    if (!codings.isEmpty() && codings.last() == "chunked") {
+    // The last coding applied decides: chunked frames the body.
+    const QList<QByteArray> codings = fieldValues("Transfer-Encoding");
+    std::string_view lastCoding;
+    for (const QByteArray& v : codings)
+        if (const std::string_view coding = lastToken(viewOf(v)); !coding.empty())
+            lastCoding = coding;
+    if (sameToken(lastCoding, "chunked")) {
         state_ = State::ChunkSize;
         return;
     }

@@ -1,15 +1,26 @@
 #include "http/TlsSetup.h"
 
+#include "http/HttpError.h"
+
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 namespace quarrix {
 
-void setUpTlsClient(SSL_CTX* context, bool insecure)
+SSL_CTX* newTlsClientContext(bool insecure)
 {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (!context) {
+        char reason[256];
+        ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+        throw HttpError("tls", reason);
+    }
+    SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION);
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_default_verify_paths(context);
     SSL_CTX_set_verify(context, insecure ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
+    return context;
 }
 
 void expectTlsPeer(SSL* session, const std::string& host)
@@ -21,12 +32,10 @@ void expectTlsPeer(SSL* session, const std::string& host)
     SSL_set1_host(session, host.c_str());
 }
 
-std::string tlsVerifyFailure(SSL* session)
+std::string certificateRefusal(SSL* session)
 {
     const long verified = SSL_get_verify_result(session);
-    if (verified == X509_V_OK)
-        return {};
-    return std::string("certificate verify failed: ") + X509_verify_cert_error_string(verified);
+    return verified == X509_V_OK ? std::string() : X509_verify_cert_error_string(verified);
 }
 
 } // namespace quarrix

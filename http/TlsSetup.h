@@ -8,16 +8,19 @@ struct ssl_st;
 
 namespace quarrix {
 
-// A client's TLS context: TLS 1.2 or later; the peer's certificate checked against the
-// system's trust store (SSL_CERT_FILE and SSL_CERT_DIR choose another) unless insecure.
-void setUpTlsClient(ssl_ctx_st* context, bool insecure);
+// A new context for TLS clients, the caller's to free (an Asio ssl::context takes it over):
+// TLS 1.2 or later, no compression; the peer's certificate checked against the system's trust
+// store (SSL_CERT_FILE and SSL_CERT_DIR choose another) unless insecure. Throws HttpError when
+// OpenSSL cannot make one.
+ssl_ctx_st* newTlsClientContext(bool insecure);
 
 // The host the session must reach: an IP address must be in the certificate; a name goes in
 // the hello (SNI) and must be the certificate's.
 void expectTlsPeer(ssl_st* session, const std::string& host);
 
-// After a failed handshake: "certificate verify failed: reason" when the peer's certificate
-// was not taken, else empty.
-std::string tlsVerifyFailure(ssl_st* session);
+// After a failed handshake: why the peer's certificate was not taken ("unable to get local
+// issuer certificate"), or empty when it was. The failure's stage is kCertificateRefused.
+std::string certificateRefusal(ssl_st* session);
+inline constexpr char kCertificateRefused[] = "certificate verify failed";
 
 } // namespace quarrix

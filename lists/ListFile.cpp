@@ -1,5 +1,8 @@
 #include "lists/ListFile.h"
 
+#include "base/Failure.h"
+#include "base/FileDescriptor.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +15,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace quarrix {
@@ -40,9 +42,9 @@ QString fullPath(const QString& path)
     return QDir::isAbsolutePath(path) ? path : QDir::currentPath() + u'/' + path;
 }
 
-[[noreturn]] void cannotOpen(const QString& path, int error)
+[[noreturn]] void cannotOpen(const QString& path, const std::string& systemWords)
 {
-    const QString reason = QString::fromLocal8Bit(std::strerror(error));
+    const QString reason = QString::fromLocal8Bit(systemWords);
     throw FileError(
         QStringLiteral("Cannot open file \"%1\". %2").arg(fullPath(path), reason).toStdString(),
         path, reason);
@@ -74,45 +76,22 @@ QString decodeSitesFile(const QByteArray& bytes)
     return decodeAs(kLocaleEncoding, view);
 }
 
-QByteArray readAllOf(int fd, QByteArray bytes)
-{
-    char chunk[65536];
-    while (true) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw std::system_error(errno, std::generic_category());
-        if (got == 0)
-            return bytes;
-        bytes.append(chunk, got);
-    }
-}
-
 QString readSitesFile(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        cannotOpen(path, errno);
-    // Others may read the file meanwhile, but not write it.
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        cannotOpen(path, error);
-    }
     QByteArray bytes;
     try {
+        FileDescriptor file = FileDescriptor::open(QFile::encodeName(path).toStdString(), O_RDONLY);
+        // Others may read the file meanwhile, but not write it; closing it releases the lock.
+        if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0)
+            throw Failure(file.name(), systemReason(errno));
         // A file is read into room of its size: no copies as it grows, and no spare half.
         struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode))
             bytes.reserve(static_cast<qsizetype>(info.st_size));
-        bytes = readAllOf(fd, std::move(bytes));
-    } catch (const std::system_error& e) {
-        ::close(fd);
-        cannotOpen(path, e.code().value());
+        bytes = file.readAll(std::move(bytes));
+    } catch (const Failure& f) {
+        cannotOpen(path, f.reason());
     }
-    ::close(fd); // also releases the lock
     return decodeSitesFile(bytes);
 }
 

@@ -30,10 +30,6 @@ private:
 // U+FFFD, so that every readable line survives; an odd last byte of UTF-16 is dropped.
 QString decodeSitesFile(const QByteArray& bytes);
 
-// Reads what remains of an open file whole, after what bytes holds (and into its room).
-// Throws std::system_error with the system's reason.
-QByteArray readAllOf(int fd, QByteArray bytes = {});
-
 // Reads a sites file whole, holding a shared lock meanwhile so that nobody writes it, and
 // decodes it. Throws FileError: Cannot open file "<full path>". <reason>
 QString readSitesFile(const QString& path);

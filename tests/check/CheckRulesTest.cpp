@@ -1,5 +1,6 @@
 // The rules of a check that need no network: addresses, protocols, judge URLs, the judge's
 // echo and anonymity, the SOCKS bytes, the descriptor limit.
+#include "base/Failure.h"
 #include "check/CheckError.h"
 #include "check/FileLimit.h"
 #include "check/JudgeEcho.h"
@@ -7,7 +8,6 @@
 #include "check/Protocol.h"
 #include "check/ProxyAddress.h"
 #include "check/ProxyHandshake.h"
-#include "http/HttpError.h"
 
 #include <gtest/gtest.h>
 
@@ -214,10 +214,19 @@ TEST(SocksBytes, RequestsAndReplies)
               "\x05\x01\x00\x03\x09localhost\x1F\x90"s)
         << "a name goes to the proxy as it is";
 
+    // A refusal is a failure of the protocol's stage, not of HTTP.
+    const auto refusal = [](const auto& read) -> std::string {
+        try {
+            read();
+        } catch (const Failure& f) {
+            return f.stage();
+        }
+        return "no failure";
+    };
     const unsigned char granted[] = {0, 0x5A, 0, 0, 0, 0, 0, 0};
     EXPECT_NO_THROW(checkSocks4Reply(granted));
     const unsigned char refused[] = {0, 0x5B, 0, 0, 0, 0, 0, 0};
-    EXPECT_THROW(checkSocks4Reply(refused), HttpError);
+    EXPECT_EQ(refusal([&] { checkSocks4Reply(refused); }), "socks4");
 
     const struct {
         unsigned char front[4];
@@ -229,7 +238,7 @@ TEST(SocksBytes, RequestsAndReplies)
     for (const auto& r : replies) {
         SCOPED_TRACE(int(r.front[1]) * 100 + r.front[3]);
         if (r.rest == SIZE_MAX) {
-            EXPECT_THROW(socks5ReplyRest(r.front), HttpError);
+            EXPECT_EQ(refusal([&] { socks5ReplyRest(r.front); }), "socks5");
         } else {
             EXPECT_EQ(socks5ReplyRest(r.front), r.rest);
         }
