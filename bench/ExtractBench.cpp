@@ -75,8 +75,11 @@ template <Mode mode, typename Char> void Ours(benchmark::State& state, CorpusKin
             scanAddresses(begin, end, found);
         else if constexpr (mode == Mode::Strict)
             scanStrict(begin, end, found);
-        else
-            scanCellsText(begin, end, found);
+        else {
+            std::basic_string<Char> decoded;
+            const Char* text = begin;
+            scanCells(text, cellsText(text, end, decoded), found);
+        }
         benchmark::DoNotOptimize(sum);
     }
     report(state, page.size(), finds);

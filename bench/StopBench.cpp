@@ -5,6 +5,7 @@
 //
 //   quarrix-stop-bench [--runs N]
 #include "harvest/HarvestLoop.h"
+#include "harvest/ListSink.h"
 #include "http/HttpClient.h"
 #include "lists/MemoryLineList.h"
 #include "tests/support/Loopback.h"
@@ -138,7 +139,8 @@ double stopLoop(const Stage& stage, const QByteArray& page, int run)
     PageWatch watch;
     std::atomic<Clock::time_point> ended{};
     std::thread worker([&] {
-        harvestSites(sites, results, client, stop, &watch);
+        ListSink sink(results, [&stop] { return stop.load(); });
+        harvestSites(sites, sink, client, stop, &watch);
         ended = Clock::now();
     });
     if (stage.afterPage.count() < 0) {

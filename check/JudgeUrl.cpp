@@ -43,6 +43,7 @@ JudgeUrl parseJudgeUrl(const std::string& url)
         throw CheckError("port 0");
 
     JudgeUrl judge;
+    judge.url = url;
     judge.tls = address.isHttps();
     judge.host = host;
     judge.port = static_cast<std::uint16_t>(address.port);

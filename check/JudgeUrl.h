@@ -8,6 +8,7 @@ namespace quarrix {
 
 // Where the judge answers: an http or https URL of the user's.
 struct JudgeUrl {
+    std::string url; // as given
     bool tls = false;
     std::string host; // a name or an IPv4 address, as written
     std::uint16_t port = 80;

@@ -1,23 +1,24 @@
 #include "cli/CheckCommand.h"
 
+#include "base/Failure.h"
 #include "check/CheckError.h"
 #include "check/FileLimit.h"
 #include "check/JudgeServer.h"
+#include "cli/CommandSettings.h"
 #include "cli/HarvestCommand.h"
+#include "cli/LineProgress.h"
+#include "cli/LineReport.h"
 #include "cli/LiveWriter.h"
+#include "cli/Message.h"
 #include "cli/OutputBuffer.h"
 #include "cli/ReportFile.h"
-#include "cli/ScanCommand.h"
 #include "cli/StopOnSignal.h"
-#include "lists/ListFile.h"
-#include "pipeline/FindsToCheck.h"
+#include "lists/MemoryLineList.h"
+#include "pipeline/CheckPipeline.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <csignal>
-#include <cstring>
 #include <optional>
 #include <pthread.h>
 
@@ -82,130 +83,122 @@ private:
     Clock::time_point shown_{};
 };
 
-// As a shell reports a program that the signal ended.
-int signalled(int signal)
+// A bad line of a check list, shown as ASCII text whatever bytes it holds: no control
+// character, of either set, reaches the terminal.
+std::string shownLine(std::string_view line)
 {
-    return 128 + (signal != 0 ? signal : SIGINT);
+    std::string shown(line.substr(0, 200));
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            c = '?';
+    return shown;
+}
+
+// Gathers the finds the command line names into the pipeline: the ip:port lines of a list,
+// the finds of local files, or those of a harvest of the sites file (with its progress and its
+// report). Returns the exit status so far: 0, 2 when a file cannot be read (a list or sites
+// file ends the run there; the other files of a scan are still scanned), or that of a signal.
+int gatherFinds(CheckPipeline& pipeline, const CommandLine& line, bool progress, std::FILE* err,
+                const StopOnSignal& stopper)
+{
+    switch (line.action) {
+    case CommandLine::Action::CheckList: {
+        const std::string name = line.checkList == "-" ? "standard input" : line.checkList;
+        pipeline.readList(line.checkList, [&](long number, std::string_view bad) {
+            tell(err, name + ':' + std::to_string(number), "not an ip:port: " + shownLine(bad));
+        });
+        return 0;
+    }
+    case CommandLine::Action::Scan:
+        return pipeline.scan(line.operands, line.match,
+                             [&](const Failure& f) { tell(err, f.what()); })
+                   ? 0
+                   : 2;
+    default:
+        break;
+    }
+    MemoryLineList sites;
+    if (!readSites(line.operands.front(), sites, err))
+        return 2;
+    std::optional<LineReport> report;
+    if (!line.report.empty())
+        report.emplace(line.report);
+    LineProgress observer(
+        {progress ? err : nullptr, line.jobs <= 1, nullptr, report ? &*report : nullptr, {}});
+    const bool completed = pipeline.harvest(sites, harvestSettings(line), &observer);
+    observer.finish();
+    if (report)
+        report->finish();
+    return completed ? 0 : stoppedStatus(stopper.received());
 }
 
 } // namespace
 
 int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* err)
 {
-    CheckSettings settings;
-    settings.judge = parseJudgeUrl(line.judge); // checked with the command line
-    settings.protocols = line.protocols;
-    settings.timeout =
-        std::chrono::milliseconds(std::max(1LL, std::llround(line.checkTimeout * 1000)));
-    settings.insecure = line.insecure;
+    CheckSettings settings = checkSettings(line);
     // Every attempt is a socket: they must fit under the open-file limit.
     const std::uint64_t openFiles = raiseOpenFileLimit();
     settings.jobs = jobsUnderFileLimit(line.checkJobs, openFiles);
     if (settings.jobs < line.checkJobs)
-        std::fprintf(err,
-                     "quarrix-harvest: --check-jobs %d lowered to %d: at most %llu files may be "
-                     "open\n",
-                     line.checkJobs, settings.jobs, static_cast<unsigned long long>(openFiles));
-
-    std::optional<ReportFile> report;
-    if (!line.checkReport.empty()) {
-        try {
+        tell(err, "--check-jobs " + std::to_string(line.checkJobs) + " lowered to " +
+                      std::to_string(settings.jobs) + ": at most " + std::to_string(openFiles) +
+                      " files may be open");
+    try {
+        std::optional<ReportFile> report;
+        if (!line.checkReport.empty())
             report.emplace(line.checkReport, "find\tprotocol\toutcome\treason\tms");
-        } catch (const FileError& e) {
-            std::fprintf(err, "quarrix-harvest: %s: %s\n", line.checkReport.c_str(),
-                         e.reason().toLocal8Bit().constData());
-            return 2;
-        }
-    }
 
-    // The judge first: no harvest is worth it when the finds cannot be checked.
-    ProxyChecker checker(settings);
-    std::string own;
-    {
-        StopOnSignal stopper([&checker] { checker.stop(); });
+        CheckPipeline pipeline(settings, line.checkPrivate);
+        StopOnSignal stopper([&pipeline] { pipeline.stop(); });
+        // The judge first: no harvest is worth it when the finds cannot be checked.
         try {
-            own = checker.ownAddress();
+            pipeline.askJudge();
         } catch (const CheckError& e) {
             if (stopper.received() != 0)
-                return signalled(stopper.received());
-            std::fprintf(err, "quarrix-harvest: %s: %s\n", line.judge.c_str(), e.what());
+                return stoppedStatus(stopper.received());
+            tell(err, line.judge->url, e.what());
             return 2;
         }
-    }
-
-    FindsToCheck finds(line.checkPrivate);
-    int status = 0;
-    if (line.action == CommandLine::Action::CheckList) {
-        status = readCheckList(line.checkList, finds, err);
-        if (status != 0)
+        // A file of a scan that cannot be read costs only itself.
+        const int status = gatherFinds(pipeline, line, progress, err, stopper);
+        if (status != 0 && line.action != CommandLine::Action::Scan)
             return status;
-    } else if (line.action == CommandLine::Action::Scan) {
-        // A file that cannot be read is named; the others' finds are still checked.
-        status = scanFiles(line.operands, line.match, finds, {}, err);
-    } else {
-        status = runHarvest(line, progress, out, err, &finds);
-        if (status != 0)
-            return status;
-    }
-    if (finds.notAddresses() > 0)
-        std::fprintf(err,
-                     "quarrix-harvest: %d %s no address (an octet over 255, or port 0): not "
-                     "checked\n",
-                     finds.notAddresses(), finds.notAddresses() == 1 ? "find is" : "finds are");
-    if (finds.localOnes() > 0)
-        std::fprintf(err,
-                     "quarrix-harvest: %d loopback, private or reserved %s not checked "
-                     "(--check-private checks them)\n",
-                     finds.localOnes(), finds.localOnes() == 1 ? "address" : "addresses");
 
-    OutputBuffer output(out);
-    LiveWriter writer(output, line.format, finds, settings.protocols,
-                      [&checker] { checker.stop(); });
-    CheckRun run(writer, report ? &*report : nullptr, finds, progress ? err : nullptr,
-                 finds.addresses().size() * settings.protocols.size());
-    bool completed = false;
-    int signal = 0;
-    {
-        StopOnSignal stopper([&checker] { checker.stop(); });
-        completed = checker.run(finds.addresses(), own, run);
-        signal = stopper.received();
-    }
-    run.finish();
-    // After a stop, the live ones known so far; after a full check, nothing is left.
-    writer.printKnown();
-    if (!output.flush()) {
-        std::fprintf(err, "quarrix-harvest: standard output: %s\n", std::strerror(output.error()));
+        const FindsToCheck& finds = pipeline.finds();
+        if (const int n = finds.notAddresses(); n > 0)
+            tell(err, std::to_string(n) + (n == 1 ? " find is" : " finds are") +
+                          " no address (an octet over 255, or port 0): not checked");
+        if (const int n = finds.localOnes(); n > 0)
+            tell(err, std::to_string(n) + " loopback, private or reserved " +
+                          (n == 1 ? "address" : "addresses") +
+                          " not checked (--check-private checks them)");
+
+        OutputBuffer output(out);
+        LiveWriter writer(output, line.format, finds, settings.protocols,
+                          [&pipeline] { pipeline.stop(); });
+        CheckRun run(writer, report ? &*report : nullptr, finds, progress ? err : nullptr,
+                     finds.addresses().size() * settings.protocols.size());
+        const bool completed = pipeline.check(run);
+        run.finish();
+        // After a stop, the live ones known so far; after a full check, nothing is left.
+        writer.printKnown();
+        if (!output.flush())
+            throw output.failure();
+        if (report)
+            report->finish();
+        return completed ? status : stoppedStatus(stopper.received());
+    } catch (const Failure& f) {
+        tell(err, f.what());
         return 2;
     }
-    if (report) {
-        if (const std::string reason = report->finish(); !reason.empty()) {
-            std::fprintf(err, "quarrix-harvest: %s: %s\n", line.checkReport.c_str(),
-                         reason.c_str());
-            return 2;
-        }
-    }
-    return completed ? status : signalled(signal);
 }
 
 int runJudgeServer(const CommandLine& line, std::FILE* out, std::FILE* err)
 {
     JudgeServer::Settings settings;
-    std::string port = line.judgeServer;
-    if (const std::size_t colon = port.rfind(':'); colon != std::string::npos) {
-        settings.address = port.substr(0, colon);
-        port = port.substr(colon + 1);
-    }
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long number = std::strtoul(port.c_str(), &end, 10);
-    if (port.empty() || *end != '\0' || port.find_first_not_of("0123456789") != std::string::npos ||
-        errno != 0 || number > 65535) {
-        std::fprintf(err, "quarrix-harvest: --judge-server: not [ADDRESS:]PORT: %s\n",
-                     line.judgeServer.c_str());
-        return 2;
-    }
-    settings.port = static_cast<std::uint16_t>(number);
-
+    settings.address = line.judgeAddress;
+    settings.port = line.judgePort;
     // The signals are waited for below; blocked first, so that the server's thread never
     // takes them.
     sigset_t ending;
@@ -218,13 +211,13 @@ int runJudgeServer(const CommandLine& line, std::FILE* out, std::FILE* err)
         JudgeServer judge(settings);
         std::fprintf(out, "%s\n", judge.url().c_str());
         if (std::fflush(out) != 0) {
-            std::fprintf(err, "quarrix-harvest: standard output: %s\n", std::strerror(errno));
+            tell(err, "standard output", systemReason(errno));
             return 2;
         }
         int signal = 0;
         sigwait(&ending, &signal);
     } catch (const CheckError& e) {
-        std::fprintf(err, "quarrix-harvest: --judge-server: %s\n", e.what());
+        tell(err, "--judge-server", e.what());
         return 2;
     }
     return 0;

@@ -33,7 +33,7 @@ Value chosen(const std::string& value, const char* option, const Choice<Value> (
         names += i == 0 ? "" : i + 1 == N ? " or " : ", ";
         names += choices[i].name;
     }
-    throw UsageError{"invalid argument '" + value + "' for '--" + option + "' (" + names + ")"};
+    throw UsageError("invalid argument '" + value + "' for '--" + option + "' (" + names + ")");
 }
 
 // Whether an option goes with a harvest, a scan or both, or with checking (--check or
@@ -50,7 +50,7 @@ struct Option {
 
 [[noreturn]] void invalid(const std::string& value, const char* option, const std::string& expected)
 {
-    throw UsageError{"invalid argument '" + value + "' for '--" + option + "' (" + expected + ")"};
+    throw UsageError("invalid argument '" + value + "' for '--" + option + "' (" + expected + ")");
 }
 
 int wholeNumber(const std::string& value, const char* option, int least, int most)
@@ -124,11 +124,10 @@ constexpr Option kOptions[] = {
     {0, "judge", true, Use::Check,
      [](CommandLine& c, const std::string& v) {
          try {
-             parseJudgeUrl(v);
+             c.judge = parseJudgeUrl(v);
          } catch (const CheckError& e) {
              invalid(v, "judge", e.what());
          }
-         c.judge = v;
      }},
     {0, "protocols", true, Use::Check,
      [](CommandLine& c, const std::string& v) {
@@ -152,9 +151,10 @@ constexpr Option kOptions[] = {
      }},
     {0, "check-private", false, Use::Check,
      [](CommandLine& c, const std::string&) { c.checkPrivate = true; }},
+    // The value is read once every option is known: --judge-server [ADDRESS:]PORT.
     {0, "judge-server", true, Use::Any,
      [](CommandLine& c, const std::string& v) {
-         c.judgeServer = v;
+         c.judgeAddress = v;
          c.action = CommandLine::Action::JudgeServer;
      }},
     {0, "match", true, Use::Both,
@@ -163,6 +163,25 @@ constexpr Option kOptions[] = {
     {0, "format", true, Use::Both,
      [](CommandLine& c, const std::string& v) { c.format = chosen(v, "format", kFormats); }},
 };
+
+// --judge-server's value, held in judgeAddress until now, as an address and a port. Its error
+// is the value's, not the usage's: no pointer to --help.
+void listenAt(CommandLine& line)
+{
+    const std::string value = line.judgeAddress;
+    std::string port = value;
+    if (const std::size_t colon = value.rfind(':'); colon != std::string::npos) {
+        line.judgeAddress = value.substr(0, colon);
+        port = value.substr(colon + 1);
+    } else {
+        line.judgeAddress = "127.0.0.1";
+    }
+    unsigned number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (port.empty() || error != std::errc() || end != port.data() + port.size() || number > 65535)
+        throw UsageError("--judge-server: not [ADDRESS:]PORT: " + value, false);
+    line.judgePort = static_cast<std::uint16_t>(number);
+}
 
 const Option* findLong(const std::string& name)
 {
@@ -201,7 +220,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
                 arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
             const Option* option = findLong(name);
             if (!option)
-                throw UsageError{"unrecognized option '" + arg + "'"};
+                throw UsageError("unrecognized option '" + arg + "'");
             std::string value;
             if (option->takesValue) {
                 if (equals != std::string::npos)
@@ -209,9 +228,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
                 else if (at + 1 < args.size())
                     value = args[++at];
                 else
-                    throw UsageError{"option '--" + name + "' requires an argument"};
+                    throw UsageError("option '--" + name + "' requires an argument");
             } else if (equals != std::string::npos) {
-                throw UsageError{"option '--" + name + "' doesn't allow an argument"};
+                throw UsageError("option '--" + name + "' doesn't allow an argument");
             }
             option->apply(line, value);
             given.push_back(option);
@@ -223,7 +242,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
             for (std::size_t i = 1; i < arg.size(); ++i) {
                 const Option* option = findShort(arg[i]);
                 if (!option)
-                    throw UsageError{std::string("invalid option -- '") + arg[i] + "'"};
+                    throw UsageError(std::string("invalid option -- '") + arg[i] + "'");
                 option->apply(line, {});
                 given.push_back(option);
             }
@@ -243,27 +262,28 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
     if (line.action == CommandLine::Action::JudgeServer) {
         for (const Option* o : given)
             if (std::string(o->longName) != "judge-server" && std::string(o->longName) != "quiet")
-                throw UsageError{option(o) + " does not go with --judge-server"};
+                throw UsageError(option(o) + " does not go with --judge-server");
         if (!line.operands.empty())
-            throw UsageError{"extra operand '" + line.operands.front() + "'"};
+            throw UsageError("extra operand '" + line.operands.front() + "'");
+        listenAt(line);
         return line;
     }
     const bool checking = line.check || line.action == CommandLine::Action::CheckList;
     if (!checking && !checkOnly.empty())
-        throw UsageError{option(checkOnly.front()) + " goes with --check or --check-list"};
-    if (checking && line.judge.empty())
-        throw UsageError{std::string(line.check ? "--check" : "--check-list") +
-                         " needs --judge URL"};
+        throw UsageError(option(checkOnly.front()) + " goes with --check or --check-list");
+    if (checking && !line.judge)
+        throw UsageError(std::string(line.check ? "--check" : "--check-list") +
+                         " needs --judge URL");
     if (line.action == CommandLine::Action::CheckList) {
         // The judge may be reached over TLS: --insecure goes with it.
         for (const Option* o : given) {
             const std::string name = o->longName;
             if ((o->use == Use::Harvest && name != "insecure") || name == "scan" ||
                 name == "check" || name == "match" || name == "unique")
-                throw UsageError{option(o) + " does not go with --check-list"};
+                throw UsageError(option(o) + " does not go with --check-list");
         }
         if (!line.operands.empty())
-            throw UsageError{"extra operand '" + line.operands.front() + "'"};
+            throw UsageError("extra operand '" + line.operands.front() + "'");
         return line;
     }
     if (line.action == CommandLine::Action::Scan) {
@@ -272,16 +292,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
             return line.check && std::string(o->longName) == "insecure";
         });
         if (!harvestOnly.empty())
-            throw UsageError{std::string("option '--") + harvestOnly.front()->longName +
-                             "' does not go with --scan"};
+            throw UsageError(std::string("option '--") + harvestOnly.front()->longName +
+                             "' does not go with --scan");
         if (line.operands.empty())
-            throw UsageError{"--scan needs at least one FILE"};
+            throw UsageError("--scan needs at least one FILE");
         return line;
     }
     if (line.operands.empty())
-        throw UsageError{"missing SITES_FILE"};
+        throw UsageError("missing SITES_FILE");
     if (line.operands.size() > 1)
-        throw UsageError{"extra operand '" + line.operands[1] + "'"};
+        throw UsageError("extra operand '" + line.operands[1] + "'");
     return line;
 }
 

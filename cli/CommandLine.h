@@ -1,9 +1,12 @@
 #pragma once
 
+#include "check/JudgeUrl.h"
 #include "check/Protocol.h"
 #include "match/MatchMode.h"
 
+#include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,21 +40,30 @@ struct CommandLine {
 
     // Checking the finds (after a harvest or a scan with --check; or a list of them).
     bool check = false;
-    std::string checkList; // FILE or "-", with Action::CheckList
-    std::string judge;     // the judge's URL
+    std::string checkList;         // FILE or "-", with Action::CheckList
+    std::optional<JudgeUrl> judge; // the judge's URL
     std::vector<Protocol> protocols{Protocol::Http};
     int checkJobs = 256;
     double checkTimeout = 5;   // seconds, for each attempt
     std::string checkReport;   // a file for one row per attempt, or empty
     bool checkPrivate = false; // loopback, private and reserved finds checked too
     // Where the judge server listens, with Action::JudgeServer: [ADDRESS:]PORT.
-    std::string judgeServer;
+    std::string judgeAddress = "127.0.0.1";
+    std::uint16_t judgePort = 0; // 0: one the system picks
 };
 
 // A command line that cannot be used; the message names what is wrong ("unrecognized option
-// '--frob'").
-struct UsageError {
-    std::string message;
+// '--frob'"). With hint, the message is followed by a pointer to --help.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const std::string& message, bool hint = true)
+        : std::runtime_error(message), hint_(hint)
+    {
+    }
+    bool hint() const { return hint_; }
+
+private:
+    bool hint_;
 };
 
 // Reads the arguments (without the program's name): options in any order, a later one

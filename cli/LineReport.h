@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/ReportFile.h"
-#include "harvest/HarvestLoop.h"
+#include "harvest/HarvestObserver.h"
 
 #include <cstdio>
 #include <string>
@@ -13,12 +13,12 @@ namespace quarrix {
 // ok or failed, the HTTP status or the reason, the bytes of the body, the finds, milliseconds.
 class LineReport {
 public:
-    // Throws FileError when the file cannot be created.
+    // Throws Failure when the file cannot be created.
     explicit LineReport(const std::string& path);
 
     void row(const LineOutcome& outcome);
-    // Writes out what is left; the system's reason, or empty when all of it was written.
-    std::string finish() { return file_.finish(); }
+    // Writes out what is left; throws Failure when not all of it could be written.
+    void finish() { file_.finish(); }
 
 private:
     ReportFile file_;

@@ -1,7 +1,5 @@
 #include "cli/LiveWriter.h"
 
-#include "cli/FindWriter.h"
-
 #include <algorithm>
 #include <utility>
 
@@ -12,10 +10,8 @@ LiveWriter::LiveWriter(OutputBuffer& out, OutputFormat format, const FindsToChec
     : out_(out), onWriteFailure_(std::move(onWriteFailure)), format_(format), finds_(finds),
       protocols_(protocols), ended_(finds.addresses().size(), 0)
 {
-    if (format_ == OutputFormat::Csv) {
-        static constexpr std::string_view kHeader = "proxy,ip,port,source,protocol,anonymity,ms";
-        out_.line(kHeader.data(), kHeader.size());
-    }
+    if (const std::string_view header = format_.header(true); !header.empty())
+        out_.line(header.data(), header.size());
 }
 
 void LiveWriter::attemptDone(const CheckAttempt& attempt)
@@ -66,38 +62,17 @@ void LiveWriter::print(std::size_t find, std::vector<CheckAttempt>& attempts)
     std::sort(attempts.begin(), attempts.end(), [&](const CheckAttempt& a, const CheckAttempt& b) {
         return rank(a.protocol) < rank(b.protocol);
     });
-    const ProxyAddress& address = finds_.addresses()[find];
-    const std::string proxy = address.toString();
-    if (format_ == OutputFormat::Plain) {
-        out_.line(proxy.data(), proxy.size());
+    const std::string proxy = finds_.addresses()[find].toString();
+    if (format_.format() == OutputFormat::Plain) {
+        out_.line(proxy);
         return;
     }
+    format_.setSource(finds_.sourceOf(find));
     for (const CheckAttempt& a : attempts) {
-        const std::string protocol = protocolName(a.protocol);
-        const std::string anonymity = anonymityName(a.anonymity);
-        const std::string ms = std::to_string(a.milliseconds);
-        const std::string port = std::to_string(address.port);
-        line_.clear();
-        switch (format_) {
-        case OutputFormat::Plain:
-            break;
-        case OutputFormat::Url:
-            line_.append(protocol).append("://").append(proxy);
-            break;
-        case OutputFormat::Csv:
-            line_.append(proxy).append(",").append(address.ipText()).append(",").append(port);
-            line_.append(",").append(csvField(finds_.sourceOf(find))).append(",");
-            line_.append(protocol).append(",").append(anonymity).append(",").append(ms);
-            break;
-        case OutputFormat::Json:
-            line_.append(R"({"proxy":")").append(proxy).append(R"(","ip":")");
-            line_.append(address.ipText()).append(R"(","port":)").append(port);
-            line_.append(R"(,"source":)").append(jsonString(finds_.sourceOf(find)));
-            line_.append(R"(,"protocol":")").append(protocol).append(R"(","anonymity":")");
-            line_.append(anonymity).append(R"(","ms":)").append(ms).append("}");
-            break;
-        }
-        out_.line(line_.data(), line_.size());
+        const CheckedFields checked{protocolName(a.protocol), anonymityName(a.anonymity),
+                                    a.milliseconds};
+        format_.record(line_, proxy, &checked);
+        out_.line(line_);
     }
 }
 

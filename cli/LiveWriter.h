@@ -3,6 +3,7 @@
 #include "check/ProxyChecker.h"
 #include "cli/CommandLine.h"
 #include "cli/OutputBuffer.h"
+#include "cli/RecordFormat.h"
 #include "pipeline/FindsToCheck.h"
 
 #include <cstdint>
@@ -37,7 +38,7 @@ private:
 
     OutputBuffer& out_;
     std::function<void()> onWriteFailure_;
-    OutputFormat format_;
+    RecordFormat format_;
     const FindsToCheck& finds_;
     std::vector<Protocol> protocols_;
     std::vector<std::uint8_t> ended_;                          // attempts ended, a find

@@ -1,22 +1,16 @@
 #include "cli/ReportFile.h"
 
-#include "lists/ListFile.h"
-
-#include <QFile>
-#include <QString>
+#include "base/Failure.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace quarrix {
 
-ReportFile::ReportFile(const std::string& path, const char* header)
+ReportFile::ReportFile(const std::string& path, const char* header) : path_(path)
 {
     file_ = std::fopen(path.c_str(), "w");
-    if (!file_) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        throw FileError(reason.toStdString(), QFile::decodeName(path.c_str()), reason);
-    }
+    if (!file_)
+        throw Failure(path, systemReason(errno));
     std::fputs(header, file_);
     std::fputc('\n', file_);
 }
@@ -27,15 +21,14 @@ ReportFile::~ReportFile()
         std::fclose(file_);
 }
 
-std::string ReportFile::finish()
+void ReportFile::finish()
 {
     const bool written = std::fflush(file_) == 0 && !std::ferror(file_);
     const int error = errno;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (written && closed)
-        return {};
-    return std::strerror(written ? errno : error);
+    if (!written || !closed)
+        throw Failure(path_, systemReason(written ? errno : error));
 }
 
 std::string reportField(std::string text)

@@ -9,17 +9,19 @@ namespace quarrix {
 // name that cannot be written fails before the work it reports on.
 class ReportFile {
 public:
-    // Throws FileError when the file cannot be created.
+    // Throws Failure(path, the system's reason) when the file cannot be created.
     ReportFile(const std::string& path, const char* header);
     ~ReportFile();
     ReportFile(const ReportFile&) = delete;
     ReportFile& operator=(const ReportFile&) = delete;
 
     std::FILE* file() const { return file_; }
-    // Writes out what is left; the system's reason, or empty when all of it was written.
-    std::string finish();
+    // Writes out what is left and closes the file; throws Failure(path, the system's reason)
+    // when not all of it could be written.
+    void finish();
 
 private:
+    std::string path_;
     std::FILE* file_ = nullptr;
 };
 

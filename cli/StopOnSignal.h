@@ -52,4 +52,12 @@ private:
     std::thread thread_;
 };
 
+// The exit status of a run that a signal stopped, as a shell reports a program that the signal
+// ended: 130 for Ctrl-C, 143 for SIGTERM. A run stopped for another reason than a signal
+// reads as stopped by Ctrl-C.
+inline int stoppedStatus(int signal)
+{
+    return 128 + (signal != 0 ? signal : SIGINT);
+}
+
 } // namespace quarrix

@@ -1,12 +1,30 @@
 #include "cli/CheckCommand.h"
 #include "cli/CommandLine.h"
+#include "cli/CommandSettings.h"
 #include "cli/HarvestCommand.h"
+#include "cli/Message.h"
 #include "cli/ScanCommand.h"
 
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+int version()
+{
+    std::fputs("quarrix-harvest " QUARRIX_VERSION "\n", stdout);
+    return std::fflush(stdout) == 0 ? 0 : 2;
+}
+
+int help()
+{
+    std::fputs(quarrix::helpText(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 2;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -15,30 +33,28 @@ int main(int argc, char** argv)
     try {
         line = quarrix::parseCommandLine({argv + 1, argv + argc});
     } catch (const quarrix::UsageError& e) {
-        std::fprintf(stderr, "quarrix-harvest: %s\nTry 'quarrix-harvest --help'.\n",
-                     e.message.c_str());
+        quarrix::tell(stderr, e.what());
+        if (e.hint())
+            std::fputs("Try 'quarrix-harvest --help'.\n", stderr);
         return 2;
     }
+    const bool progress = !line.quiet && ::isatty(STDERR_FILENO);
     switch (line.action) {
     case CommandLine::Action::Help:
-        std::fputs(quarrix::helpText(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 2;
+        return help();
     case CommandLine::Action::Version:
-        std::fputs("quarrix-harvest " QUARRIX_VERSION "\n", stdout);
-        return std::fflush(stdout) == 0 ? 0 : 2;
+        return version();
     case CommandLine::Action::JudgeServer:
         return quarrix::runJudgeServer(line, stdout, stderr);
     case CommandLine::Action::CheckList:
-        break;
-    case CommandLine::Action::Scan:
-        if (!line.check)
-            return quarrix::runScan(line.operands, quarrix::findOptions(line), stdout, stderr);
-        break;
-    case CommandLine::Action::Harvest:
-        break;
-    }
-    const bool progress = !line.quiet && ::isatty(STDERR_FILENO);
-    if (line.check || line.action == CommandLine::Action::CheckList)
         return quarrix::runCheck(line, progress, stdout, stderr);
-    return quarrix::runHarvest(line, progress, stdout, stderr);
+    case CommandLine::Action::Scan:
+        return line.check
+                   ? quarrix::runCheck(line, progress, stdout, stderr)
+                   : quarrix::runScan(line.operands, quarrix::findOptions(line), stdout, stderr);
+    case CommandLine::Action::Harvest:
+        return line.check ? quarrix::runCheck(line, progress, stdout, stderr)
+                          : quarrix::runHarvest(line, progress, stdout, stderr);
+    }
+    return 2;
 }

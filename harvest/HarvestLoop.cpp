@@ -1,6 +1,6 @@
 #include "harvest/HarvestLoop.h"
 
-#include "harvest/ExtractAddresses.h"
+#include "harvest/LineEnd.h"
 #include "http/HttpClient.h"
 #include "lists/Lines.h"
 
@@ -9,8 +9,8 @@
 
 namespace quarrix {
 
-bool harvestSites(Lines& sites, Lines& results, HttpClient& client, const std::atomic<bool>& stop,
-                  HarvestObserver* observer, MatchMode mode)
+bool harvestSites(Lines& sites, FindSink& results, HttpClient& client,
+                  const std::atomic<bool>& stop, HarvestObserver* observer, MatchMode mode)
 {
     const int count = sites.count();
     const auto stopped = [&stop] { return stop.load(); };
@@ -21,41 +21,20 @@ bool harvestSites(Lines& sites, Lines& results, HttpClient& client, const std::a
         LineOutcome outcome;
         outcome.index = index;
         const auto started = std::chrono::steady_clock::now();
-        const auto finish = [&] {
-            outcome.status = client.lastFetch().status;
-            outcome.bodyBytes = client.lastFetch().bodyBytes;
-            outcome.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now() - started)
-                                       .count();
-            observer->lineDone(outcome);
-        };
         try {
             const QString url = sites.line(index);
-            if (observer) {
-                outcome.address = client.addressOf(url);
+            outcome.address = client.addressOf(url);
+            if (observer)
                 observer->lineStarted(index, count, url, outcome.address);
-            }
             html = client.get(url);
+            outcome.ok = true;
         } catch (const std::exception& e) {
             // A failed line is passed over: no message, no retry.
-            if (observer) {
-                outcome.reason = QString::fromUtf8(e.what());
-                observer->lineFailed(index, outcome.reason);
-                finish();
-            }
-            continue;
+            outcome.reason = QString::fromUtf8(e.what());
         }
-        if (observer)
-            observer->pageFetched(index, html);
-        if (stopped())
+        noteFetch(outcome, client, started);
+        if (!endLine(outcome, html, results, observer, stopped, mode))
             return false;
-        const int finds = ExtractAddresses(html, results, stopped, mode);
-        if (observer) {
-            observer->lineFetched(index, finds);
-            outcome.ok = true;
-            outcome.finds = finds;
-            finish();
-        }
     }
     return !stopped();
 }

@@ -1,6 +1,6 @@
 #include "harvest/ParallelHarvest.h"
 
-#include "harvest/ExtractAddresses.h"
+#include "harvest/LineEnd.h"
 #include "http/Address.h"
 #include "http/CookieStore.h"
 #include "http/HttpError.h"
@@ -29,13 +29,6 @@ struct ParallelHarvest::Line {
 };
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-qint64 millisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 // Fetches to the same host and port count together against the cap.
 QString hostKey(const Address& a)
@@ -114,7 +107,7 @@ void ParallelHarvest::fetchLines(HttpClient& client)
     QString host;
     while (pickLine(client, host, index)) {
         Line& line = lines_[index];
-        const Clock::time_point started = Clock::now();
+        const auto started = std::chrono::steady_clock::now();
         QString page;
         QString reason;
         bool ok = false;
@@ -127,9 +120,7 @@ void ParallelHarvest::fetchLines(HttpClient& client)
         std::lock_guard lock(mutex_);
         line.outcome.ok = ok;
         line.outcome.reason = reason;
-        line.outcome.status = client.lastFetch().status;
-        line.outcome.bodyBytes = client.lastFetch().bodyBytes;
-        line.outcome.milliseconds = millisecondsSince(started);
+        noteFetch(line.outcome, client, started);
         line.page = std::move(page);
         // A fetch that stop cut short did not end: the run stops before its line.
         line.state = !ok && stopped_ ? Line::State::Dropped : Line::State::Done;
@@ -145,7 +136,7 @@ void ParallelHarvest::fetchLines(HttpClient& client)
     changed_.notify_all();
 }
 
-bool ParallelHarvest::run(Lines& sites, Lines& results, HarvestObserver* observer)
+bool ParallelHarvest::run(Lines& sites, FindSink& results, HarvestObserver* observer)
 {
     const int count = sites.count();
     {
@@ -217,25 +208,15 @@ bool ParallelHarvest::run(Lines& sites, Lines& results, HarvestObserver* observe
         LineOutcome& outcome = line->outcome;
         if (observer)
             observer->lineStarted(next, count, line->text, outcome.address);
-        if (outcome.ok) {
-            if (observer)
-                observer->pageFetched(next, line->page);
-            // Pages done before a stop still reach the results, whole.
-            outcome.finds = ExtractAddresses(line->page, results, {}, mode_);
-            if (observer)
-                observer->lineFetched(next, outcome.finds);
-        } else if (observer) {
-            observer->lineFailed(next, outcome.reason);
-        }
+        // Pages done before a stop still reach the results, whole: no stop here.
+        endLine(outcome, line->page, results, observer, {}, mode_);
         line->page.clear();
         line->page.squeeze();
         ++where.done;
         where.failed += outcome.ok ? 0 : 1;
         where.finds += outcome.finds;
-        if (observer) {
-            observer->lineDone(outcome);
+        if (observer)
             observer->progress(where);
-        }
         ++next;
     }
     for (std::thread& t : threads)

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "harvest/HarvestLoop.h"
+#include "harvest/HarvestObserver.h"
 #include "http/HttpClient.h"
+#include "match/MatchMode.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 
 namespace quarrix {
 
+class FindSink;
 class Lines;
 
 // A harvest that fetches several lines at once. The lines are read and resolved in their
@@ -30,7 +32,7 @@ public:
     ParallelHarvest& operator=(const ParallelHarvest&) = delete;
 
     // One pass over the sites list. True when every line was worked (no stop).
-    bool run(Lines& sites, Lines& results, HarvestObserver* observer = nullptr);
+    bool run(Lines& sites, FindSink& results, HarvestObserver* observer = nullptr);
 
     // From any thread: every fetch in flight fails at once and no other starts. The pages
     // done before, up to the first line not done, still reach the results.

@@ -336,14 +336,4 @@ const Char* cellsText(const Char*& begin, const Char* end, std::basic_string<Cha
     return decodeEntities<Char>(from, decoded.data() + decoded.size(), from, true, rest);
 }
 
-// scanCells over a whole text with its entities as they stand: when it has any, the finds'
-// begin and end point into a decoded copy of it.
-template <typename Char, typename Found>
-void scanCellsText(const Char* begin, const Char* end, Found&& found)
-{
-    std::basic_string<Char> decoded;
-    end = cellsText(begin, end, decoded);
-    scanCells<Char>(begin, end, found);
-}
-
 } // namespace quarrix

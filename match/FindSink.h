@@ -4,14 +4,18 @@
 
 namespace quarrix {
 
-// Where the finds of a harvest or a scan go, one at a time: printed, or kept for a check.
+// Where finds go as they are found: printed, kept to be checked, appended to a list.
 class FindSink {
 public:
     virtual ~FindSink() = default;
-    // Where the finds that follow were found: a page's address or a file's path, as bytes.
-    virtual void setSource(std::string_view source) = 0;
-    // One find as printed: a.b.c.d:port. True when it was taken, not a repeat.
+    // Where the finds that follow were found: a page's address (UTF-8) or a file's path, as
+    // bytes.
+    virtual void setSource(std::string_view /*source*/) {}
+    // One find, ASCII: as the page writes it (classic matching), or a.b.c.d:port (strict,
+    // cells). True when it was taken, false when it was passed over (a repeat, say).
     virtual bool write(std::string_view find) = 0;
+    // The source's finds have all been written: what the sink holds back goes on now.
+    virtual void flush() {}
 };
 
 } // namespace quarrix

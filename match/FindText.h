@@ -1,6 +1,6 @@
 #pragma once
 
-#include "match/AddressScan.h"
+#include "match/BlockMasks.h"
 
 namespace quarrix {
 

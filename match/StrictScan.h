@@ -1,6 +1,6 @@
 #pragma once
 
-#include "match/AddressScan.h"
+#include "match/BlockMasks.h"
 #include "match/FindChar.h"
 
 #include <algorithm>
@@ -94,15 +94,6 @@ template <typename Char>
     while (run < most && end - p > run && isDigit(p[run]))
         ++run;
     return run;
-}
-
-// The 16 characters before position p of the block `cur`, from its masks and those of the
-// block before, the nearest in bit 31.
-[[gnu::always_inline]] inline std::uint32_t window16(std::uint64_t prev, std::uint64_t cur, int p)
-{
-    using u128 = unsigned __int128;
-    const u128 both = (u128{cur} << 64) | prev;
-    return static_cast<std::uint32_t>(static_cast<std::uint16_t>(both >> (48 + p))) << 16;
 }
 
 // The first three numbers of an address, read back from the dot after the third through the
@@ -284,12 +275,7 @@ void scanStrict(const Char* const begin, const Char* const textEnd, Found&& foun
     scan::eachBlock(begin, textEnd, before,
                     [&](const Char* base, const Char* end, const scan::Masks& m,
                         std::uint64_t prevDigit, std::uint64_t prevDot) {
-                        // As in the classic scanner: a digit on either side, a dot two to four
-                        // places before.
-                        std::uint64_t colons = m.colon & ((m.digit << 1) | (prevDigit >> 63)) &
-                                               ((m.digit >> 1) | (std::uint64_t{1} << 63)) &
-                                               ((m.dot << 2) | (prevDot >> 62) | (m.dot << 3) |
-                                                (prevDot >> 61) | (m.dot << 4) | (prevDot >> 60));
+                        std::uint64_t colons = scan::addressColons(m, prevDigit, prevDot);
                         while (colons != 0) {
                             const int p = __builtin_ctzll(colons);
                             colons &= colons - 1;

@@ -12,8 +12,9 @@ namespace quarrix {
 // the shorter digit strings plus its value, so "01" and "1" stay apart.
 std::uint64_t findKey(std::string_view find);
 
-// The set of keys seen so far, in an open-addressing table of 64-bit slots kept at least a
-// quarter empty: ten million finds take 128 MiB, 192 MiB while it grows the last time.
+// The set of keys seen so far (findKey's, or any other number below 2^64 - 1), in an
+// open-addressing table of 64-bit slots kept at least a quarter empty: ten million finds take
+// 128 MiB, 192 MiB while it grows the last time.
 class UniqueFinds {
 public:
     UniqueFinds();

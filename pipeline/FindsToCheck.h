@@ -2,11 +2,10 @@
 
 #include "check/ProxyAddress.h"
 #include "match/FindSink.h"
+#include "match/UniqueFinds.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace quarrix {
@@ -14,12 +13,14 @@ namespace quarrix {
 // The distinct finds of a run, kept to be checked: in the order first found, each with where
 // it was found. A find that is no address one can connect to (an octet over 255 or port 0, as
 // classic matching finds them) is counted and passed over, and so is a loopback, private or
-// reserved address unless those are asked for.
+// reserved address unless those are asked for. Two finds are the same when they name the same
+// address and port, however they are written.
 class FindsToCheck final : public FindSink {
 public:
     explicit FindsToCheck(bool localToo = false) : localToo_(localToo) {}
 
     void setSource(std::string_view source) override;
+    // True when the find was kept: an address, new, and not one passed over.
     bool write(std::string_view find) override;
 
     const std::vector<ProxyAddress>& addresses() const { return addresses_; }
@@ -32,16 +33,10 @@ private:
     std::vector<ProxyAddress> addresses_;
     std::vector<std::uint32_t> sourceOf_;
     std::vector<std::string> sources_{std::string()};
-    std::unordered_set<std::uint64_t> seen_;
+    UniqueFinds seen_; // by address and port, 48 bits
     int notAddresses_ = 0;
     bool localToo_;
     int localOnes_ = 0;
 };
-
-// Reads a list of ip:port lines (a file, or "-" for standard input) into finds, its name as
-// given as their source. Blank lines and lines starting with # are skipped; any other line
-// that is no ip:port is named on err and passed over. Returns 0, or 2 when the list cannot be
-// read (named on err).
-int readCheckList(const std::string& path, FindsToCheck& finds, std::FILE* err);
 
 } // namespace quarrix

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "harvest/HarvestObserver.h"
+
 #include <QString>
 #include <QThread>
 
@@ -30,8 +32,9 @@ struct THarvestRun {
     void releaseClient();
 };
 
-// The harvest worker: its thread body goes through the sites list once.
-class TPotok final : public QThread {
+// The harvest worker: its thread body goes through the sites list once, keeping the run's
+// record of the line being worked and the page fetched last as the loop goes.
+class TPotok final : public QThread, private HarvestObserver {
     Q_OBJECT
 
 public:
@@ -56,6 +59,8 @@ protected:
 
 private:
     void Execute();
+    void lineStarted(int index, int count, const QString& url, const QString& address) override;
+    void pageFetched(int index, const QString& text) override;
 
     THarvestRun& run_;
     Lines& sites_;

@@ -4,9 +4,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "cli/ScanCommand.h"
 #include "match/AddressScan.h"
 #include "match/CellsScan.h"
+#include "match/FileScanner.h"
 #include "match/FindText.h"
 #include "match/StrictScan.h"
 #include "tests/support/HarvestBinary.h"
@@ -133,8 +133,12 @@ QByteArray wholeTextFinds(const QByteArray& text, const QString& mode)
     };
     if (mode == "strict")
         quarrix::scanStrict(text.constData(), text.constData() + text.size(), normalised);
-    else
-        quarrix::scanCellsText(text.constData(), text.constData() + text.size(), normalised);
+    else {
+        std::string decoded;
+        const char* begin = text.constData();
+        const char* end = quarrix::cellsText(begin, begin + text.size(), decoded);
+        quarrix::scanCells(begin, end, normalised);
+    }
     return expected;
 }
 

@@ -159,8 +159,12 @@ QStringList wholeSearch(const QString& page, MatchMode mode)
         scanAddresses(text, text + page.size(), add);
     else if (mode == MatchMode::Strict)
         scanStrict(text, text + page.size(), add);
-    else
-        scanCellsText(text, text + page.size(), add);
+    else {
+        std::u16string decoded;
+        const char16_t* begin = text;
+        const char16_t* end = cellsText(begin, text + page.size(), decoded);
+        scanCells(begin, end, add);
+    }
     return finds;
 }
 

@@ -1,4 +1,5 @@
 #include "harvest/HarvestLoop.h"
+#include "harvest/ListSink.h"
 #include "http/HttpClient.h"
 #include "lists/MemoryLineList.h"
 #include "tests/support/ListLines.h"
@@ -16,6 +17,13 @@ using quarrix::test::ScriptedServer;
 
 namespace {
 
+// As the window's run goes: the finds appended to a list, the stop asked before each block.
+bool harvestInto(Lines& sites, Lines& results, HttpClient& client, const std::atomic<bool>& stop)
+{
+    ListSink sink(results, [&stop] { return stop.load(); });
+    return harvestSites(sites, sink, client, stop);
+}
+
 TEST(HarvestLoop, FailedLineCostsOnlyItself)
 {
     ScriptedServer server;
@@ -28,7 +36,7 @@ TEST(HarvestLoop, FailedLineCostsOnlyItself)
     MemoryLineList results;
     HttpClient client;
     std::atomic<bool> stop = false;
-    EXPECT_TRUE(harvestSites(sites, results, client, stop));
+    EXPECT_TRUE(harvestInto(sites, results, client, stop));
     EXPECT_EQ(linesOf(results), (QStringList{"1.1.1.1:1", "1.1.1.2:2", "3.3.3.3:3"}));
     EXPECT_EQ(server.requests().size(), 3u) << "one turn a line, the final break adds none";
 }
@@ -43,7 +51,7 @@ TEST(HarvestLoop, BlankLinesFetchThePreviousDirectory)
     MemoryLineList results;
     HttpClient client;
     std::atomic<bool> stop = false;
-    EXPECT_TRUE(harvestSites(sites, results, client, stop));
+    EXPECT_TRUE(harvestInto(sites, results, client, stop));
     EXPECT_EQ(linesOf(results), (QStringList{"1.1.1.1:1", "2.2.2.2:2"}));
     ASSERT_EQ(server.requests().size(), 2u) << "the blank first line fails without a request";
     EXPECT_TRUE(server.requests()[1].raw.startsWith("GET /dir/ HTTP/1.1"));
@@ -74,7 +82,7 @@ TEST(HarvestLoop, CountIsTakenOnceAndLinesReadAsTheyReadNow)
     MemoryLineList results;
     HttpClient client;
     std::atomic<bool> stop = false;
-    EXPECT_TRUE(harvestSites(sites, results, client, stop));
+    EXPECT_TRUE(harvestInto(sites, results, client, stop));
     EXPECT_EQ(linesOf(results), (QStringList{"1.1.1.1:1", "2.2.2.2:2"}));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u) << "counted once, when the run began: two lines";
@@ -93,7 +101,7 @@ TEST(HarvestLoop, StopEndsTheRunAndAppendsNothingMore)
     HttpClient client;
     std::atomic<bool> stop = false;
     bool completed = true;
-    std::thread worker([&] { completed = harvestSites(sites, results, client, stop); });
+    std::thread worker([&] { completed = harvestInto(sites, results, client, stop); });
     ASSERT_TRUE(server.waitForRequests(2));
     stop = true;
     client.cancel();
@@ -109,7 +117,7 @@ TEST(HarvestLoop, EmptySitesListEndsAtOnce)
     MemoryLineList results;
     HttpClient client;
     std::atomic<bool> stop = false;
-    EXPECT_TRUE(harvestSites(sites, results, client, stop));
+    EXPECT_TRUE(harvestInto(sites, results, client, stop));
     EXPECT_EQ(results.count(), 0);
 }
 

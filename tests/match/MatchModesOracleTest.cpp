@@ -61,7 +61,8 @@ protected:
         return same(cellsFinds(decoded), expected, text, index);
     }
 
-    // The same finds as printed by ExtractAddresses, and by scanCellsText on the raw text.
+    // The same finds as printed by ExtractAddresses, and by the cells scanner on the raw text, its
+    // entities decoded.
     bool agreePrinted(const std::u16string& text, MatchMode mode, int index)
     {
         const Text<char16_t> subject =

@@ -39,8 +39,12 @@ QStringList byteFindsOf(const QString& page, MatchMode mode)
     };
     if (mode == MatchMode::Strict)
         scanStrict(bytes.constData(), bytes.constData() + bytes.size(), found);
-    else
-        scanCellsText(bytes.constData(), bytes.constData() + bytes.size(), found);
+    else {
+        std::string decoded;
+        const char* begin = bytes.constData();
+        const char* end = cellsText(begin, begin + bytes.size(), decoded);
+        scanCells(begin, end, found);
+    }
     return finds;
 }
 

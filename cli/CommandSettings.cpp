@@ -1,0 +1,52 @@
+#include "cli/CommandSettings.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quarrix {
+
+namespace {
+
+std::chrono::milliseconds milliseconds(double seconds)
+{
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
+}
+
+} // namespace
+
+HarvestSettings harvestSettings(const CommandLine& line)
+{
+    HarvestSettings settings;
+    HttpClientOptions& fetch = settings.fetch;
+    fetch.https = line.https;
+    fetch.insecure = line.insecure;
+    fetch.maxRedirects = line.follow ? kMaxRedirects : 0;
+    if (line.connectTimeout)
+        fetch.connectTimeout = milliseconds(*line.connectTimeout);
+    if (line.timeout)
+        fetch.readTimeout = milliseconds(*line.timeout);
+    settings.jobs = line.jobs;
+    settings.perHost = line.perHost;
+    settings.match = line.match;
+    return settings;
+}
+
+CheckSettings checkSettings(const CommandLine& line)
+{
+    CheckSettings settings;
+    if (line.judge)
+        settings.judge = *line.judge;
+    settings.protocols = line.protocols;
+    settings.jobs = line.checkJobs;
+    settings.timeout =
+        std::chrono::milliseconds(std::max(1LL, std::llround(line.checkTimeout * 1000)));
+    settings.insecure = line.insecure;
+    return settings;
+}
+
+FindOptions findOptions(const CommandLine& line)
+{
+    return {line.match, line.unique, line.format};
+}
+
+} // namespace quarrix

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "check/ProxyChecker.h"
+#include "cli/CommandLine.h"
+#include "cli/FindWriter.h"
+#include "harvest/SitesHarvest.h"
+
+namespace quarrix {
+
+// The options of a command line as the settings of the engine's parts.
+
+// How the harvest fetches and matches: the window's run unless options say otherwise.
+HarvestSettings harvestSettings(const CommandLine& line);
+// How the finds are checked, with --check or --check-list: the judge, the protocols, the
+// attempts at once (as asked: the command lowers them under the open-file limit), the time-out.
+CheckSettings checkSettings(const CommandLine& line);
+// How the finds are matched and printed.
+FindOptions findOptions(const CommandLine& line);
+
+} // namespace quarrix

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "match/FindSink.h"
+#include "match/FindText.h"
+
+#include <functional>
+#include <memory>
+
+namespace quarrix {
+
+class Lines;
+
+// Finds appended to a results list in one step of the list.
+inline constexpr int kAppendBatch = 1024;
+
+// A results list as the place where finds go: they are appended kAppendBatch lines at a time,
+// each block one step of the list, so that a million finds in the window cost a thousand
+// steps on the user-interface thread, not a million. stopRequested is asked before each block
+// and again by the list inside its step: once it answers true, that block and every later
+// find are dropped, so that nothing reaches the list after Stop.
+class ListSink final : public FindSink {
+public:
+    explicit ListSink(Lines& results, std::function<bool()> stopRequested = {});
+
+    // False when the find was dropped: the sink has stopped.
+    bool write(std::string_view find) override;
+    // Appends what waits for a full block.
+    void flush() override;
+
+    int appended() const { return appended_; }
+    bool stopped() const { return stopped_; }
+
+private:
+    // Room for each find of a block and its line break.
+    static constexpr int kBlockRoom = kAppendBatch * (kMaxProxyText + 1);
+
+    Lines& results_;
+    std::function<bool()> stopRequested_;
+    std::unique_ptr<char16_t[]> block_;
+    char16_t* end_;
+    int inBlock_ = 0;
+    int appended_ = 0;
+    bool stopped_ = false;
+};
+
+} // namespace quarrix

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "match/AddressScan.h"
+#include "match/CellsScan.h"
+#include "match/FindSink.h"
+#include "match/FindText.h"
+#include "match/MatchMode.h"
+#include "match/StrictScan.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
+namespace quarrix {
+
+// How far past the start of a find a search must read to see the find whole: the longest
+// find and the two characters after it that tell where it ends.
+constexpr std::ptrdiff_t searchReach(MatchMode mode)
+{
+    return (mode == MatchMode::Cells ? std::ptrdiff_t{kMaxCellsFind} : kMaxProxyText) + 3;
+}
+
+// Searches one piece of a longer text, so that a long text can be searched a piece at a time
+// (to look at a stop request in between, or as it is read): every find that begins in [begin,
+// limit) goes to sink, classic finds as written, strict and cells finds as a.b.c.d:port. The
+// search reads on to end, which is at least searchReach(mode) past limit or the end of the
+// text, so that such a find is seen whole; `before` is the character before begin. Returns
+// where the next piece starts: after the last find, or limit. The pieces' finds are then those
+// of one search over the whole text. count is raised by the finds written.
+template <typename Char>
+const Char* searchPiece(MatchMode mode, const Char* begin, const Char* limit, const Char* end,
+                        Char before, FindSink& sink, std::size_t& count)
+{
+    const Char* resume = limit;
+    char text[kMaxProxyText];
+    const auto write = [&](const Char* findEnd, std::string_view find) {
+        resume = std::max(resume, findEnd);
+        ++count;
+        sink.write(find);
+        return true;
+    };
+    const auto asWritten = [&](const Char* findBegin, const Char* findEnd) {
+        if (findBegin >= limit)
+            return false;
+        const auto size = static_cast<std::size_t>(findEnd - findBegin);
+        if constexpr (sizeof(Char) == 1) {
+            return write(findEnd, {findBegin, size});
+        } else {
+            // Finds are ASCII: digits, dots and a colon.
+            for (std::size_t i = 0; i < size; ++i)
+                text[i] = static_cast<char>(findBegin[i]);
+            return write(findEnd, {text, size});
+        }
+    };
+    const auto normalised = [&](const Char* findBegin, const Char* findEnd) {
+        if (findBegin >= limit)
+            return false;
+        return write(findEnd,
+                     {text, static_cast<std::size_t>(formatFind(findBegin, findEnd, text) - text)});
+    };
+    switch (mode) {
+    case MatchMode::Classic:
+        scanAddresses(begin, end, asWritten);
+        break;
+    case MatchMode::Strict:
+        scanStrict(begin, end, normalised, before);
+        break;
+    case MatchMode::Cells:
+        scanCells(begin, end, normalised, before);
+        break;
+    }
+    return resume;
+}
+
+} // namespace quarrix

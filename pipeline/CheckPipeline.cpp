@@ -1,0 +1,67 @@
+#include "pipeline/CheckPipeline.h"
+
+#include "check/CheckError.h"
+#include "check/CheckList.h"
+#include "match/FileScanner.h"
+
+#include <utility>
+
+namespace quarrix {
+
+CheckPipeline::CheckPipeline(CheckSettings settings, bool localToo)
+    : checker_(std::move(settings)), finds_(localToo)
+{
+}
+
+void CheckPipeline::askJudge()
+{
+    own_ = checker_.ownAddress();
+}
+
+bool CheckPipeline::harvest(Lines& sites, const HarvestSettings& settings,
+                            HarvestObserver* observer)
+{
+    SitesHarvest harvest(settings);
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_)
+            return false;
+        harvest_ = &harvest;
+    }
+    const bool completed = harvest.run(sites, finds_, observer);
+    std::lock_guard lock(mutex_);
+    harvest_ = nullptr;
+    return completed;
+}
+
+bool CheckPipeline::scan(const std::vector<std::string>& files, MatchMode mode,
+                         const std::function<void(const Failure&)>& failed)
+{
+    return scanFiles(files, mode, finds_, failed);
+}
+
+void CheckPipeline::readList(const std::string& path,
+                             const std::function<void(long, std::string_view)>& bad)
+{
+    finds_.setSource(path);
+    readCheckList(
+        path, [this](std::string_view find) { finds_.write(find); }, bad);
+}
+
+bool CheckPipeline::check(CheckObserver& observer)
+{
+    if (stopped_)
+        return false;
+    return checker_.run(finds_.addresses(), own_, observer);
+}
+
+void CheckPipeline::stop()
+{
+    stopped_ = true;
+    checker_.stop();
+    std::lock_guard lock(mutex_);
+    if (harvest_)
+        harvest_->stop();
+}
+
+} // namespace quarrix
