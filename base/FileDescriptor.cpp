@@ -9,6 +9,20 @@
 
 namespace quarrix {
 
+namespace {
+
+// A call of the system's, made again for as long as a signal interrupts it.
+template <typename Call> auto retried(Call call)
+{
+    decltype(call()) result;
+    do
+        result = call();
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
+} // namespace
+
 FileDescriptor::FileDescriptor(int fd, std::string name, bool owned)
     : fd_(fd), name_(std::move(name)), owned_(owned)
 {
@@ -16,10 +30,7 @@ FileDescriptor::FileDescriptor(int fd, std::string name, bool owned)
 
 FileDescriptor FileDescriptor::open(const std::string& path, int flags)
 {
-    int fd;
-    do
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    const int fd = retried([&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); });
     if (fd < 0)
         throw Failure(path, systemReason(errno));
     return {fd, path, true};
@@ -56,21 +67,16 @@ FileDescriptor::~FileDescriptor()
 
 std::size_t FileDescriptor::read(char* data, std::size_t size)
 {
-    while (true) {
-        const ssize_t got = ::read(fd_, data, size);
-        if (got >= 0)
-            return static_cast<std::size_t>(got);
-        if (errno != EINTR)
-            throw Failure(name_, systemReason(errno));
-    }
+    const ssize_t got = retried([&] { return ::read(fd_, data, size); });
+    if (got < 0)
+        throw Failure(name_, systemReason(errno));
+    return static_cast<std::size_t>(got);
 }
 
 void FileDescriptor::write(const char* data, std::size_t size)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retried([&] { return ::write(fd_, data, size); });
         if (n <= 0)
             throw Failure(name_, systemReason(n < 0 ? errno : EIO));
         data += n;

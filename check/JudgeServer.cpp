@@ -2,6 +2,7 @@
 #include "check/JudgeServer.h"
 
 #include "check/CheckError.h"
+#include "check/Coroutines.h"
 #include "http/HeaderTokens.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -26,15 +27,8 @@
 
 namespace quarrix {
 
-namespace asio = boost::asio;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-using boost::system::error_code;
-template <typename T> using Task = asio::awaitable<T>;
-
 namespace {
 
-constexpr auto use = asio::use_awaitable;
 // A request's line and headers; a longer one is refused.
 constexpr std::size_t kMaxHead = 64 * 1024;
 // A request body is read and dropped; a longer one ends the connection.

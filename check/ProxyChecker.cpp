@@ -3,6 +3,7 @@
 
 #include "base/Failure.h"
 #include "check/CheckError.h"
+#include "check/Coroutines.h"
 #include "check/ProxyHandshake.h"
 #include "http/ResponseParser.h"
 #include "http/TlsSetup.h"
@@ -28,16 +29,9 @@
 
 namespace quarrix {
 
-namespace asio = boost::asio;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-using boost::system::error_code;
-template <typename T> using Task = asio::awaitable<T>;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto use = asio::use_awaitable;
 
 // A judge's answer is a few hundred bytes; a proxy's page of its own may be larger, and is no
 // use beyond this.

@@ -43,12 +43,14 @@ void markStandIns(QTextDocument& doc, int at, const QString& text)
     }
 }
 
-} // namespace
-
+// True when text holds a character that the document would take as a block end, CR and LF
+// aside.
 bool holdsOtherBreaks(const QString& text)
 {
     return std::any_of(text.begin(), text.end(), isOtherBreak);
 }
+
+} // namespace
 
 void setBoxText(QPlainTextEdit& box, const QString& text)
 {

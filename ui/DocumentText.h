@@ -12,10 +12,6 @@ namespace quarrix {
 // marks U+FDD0 and U+FDD1. In a list only CR and LF end a line, so the document keeps each of
 // those three as a stand-in character whose format remembers the character it stands for.
 
-// True when text holds a character that the document would take as a block end, CR and LF
-// aside.
-bool holdsOtherBreaks(const QString& text);
-
 // Sets the box's whole text ('\n' between blocks), those characters kept as stand-ins.
 void setBoxText(QPlainTextEdit& box, const QString& text);
 

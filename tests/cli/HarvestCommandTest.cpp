@@ -12,6 +12,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+using quarrix::test::Outcome;
+using quarrix::test::outcomeOf;
 using quarrix::test::ScriptedServer;
 
 namespace {
@@ -35,10 +37,10 @@ TEST_F(HarvestCommand, PrintsEveryFindInOrder)
         "\xEF\xBB\xBF" + server.url("/a").toUtf8() + "\r\n" + server.url("/b").toUtf8() + "\n/c\n";
     QProcess harvest;
     harvest.start(quarrix::test::harvestBinary(), {sitesFile(sites)});
-    ASSERT_TRUE(harvest.waitForFinished(30000));
-    EXPECT_EQ(harvest.exitCode(), 0);
-    EXPECT_EQ(harvest.readAllStandardOutput(), "1.1.1.1:80\n1.1.1.1:80\n2.2.2.2:3128\n");
-    EXPECT_EQ(harvest.readAllStandardError(), "") << "no progress without a terminal";
+    const Outcome o = outcomeOf(harvest, 30000);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "1.1.1.1:80\n1.1.1.1:80\n2.2.2.2:3128\n");
+    EXPECT_EQ(o.err, "") << "no progress without a terminal";
     EXPECT_EQ(server.requests().size(), 3u);
 }
 
@@ -54,8 +56,8 @@ TEST_F(HarvestCommand, MatchUniqueAndFormatGoWithAHarvest)
         harvest.start(quarrix::test::harvestBinary(),
                       {"--match=cells", "--unique", "--format", format,
                        sitesFile((server.url("/list/a.html") + "\nb.html?x=1,2\n").toUtf8())});
-        ASSERT_TRUE(harvest.waitForFinished(30000));
-        EXPECT_EQ(harvest.exitCode(), 0);
+        const Outcome o = outcomeOf(harvest, 30000);
+        EXPECT_EQ(o.status, 0);
         const QByteArray a = server.url("/list/a.html").toUtf8();
         const QByteArray b = server.url("/list/b.html?x=1,2").toUtf8();
         const QByteArray expected =
@@ -67,7 +69,7 @@ TEST_F(HarvestCommand, MatchUniqueAndFormatGoWithAHarvest)
                 : "proxy,ip,port,source\n1.1.1.1:80,1.1.1.1,80," + a +
                       "\n2.2.2.2:8080,2.2.2.2,8080," + a + "\n3.3.3.3:3128,3.3.3.3,3128,\"" + b +
                       "\"\n";
-        EXPECT_EQ(harvest.readAllStandardOutput(), expected);
+        EXPECT_EQ(o.out, expected);
         EXPECT_EQ(server.requests().size(), 2u);
     }
 }
@@ -109,9 +111,9 @@ TEST_F(HarvestCommand, ReadsTheSitesFromStandardInput)
     harvest.start(quarrix::test::harvestBinary(), {"--quiet", "-"});
     harvest.write(server.url("/x").toUtf8());
     harvest.closeWriteChannel();
-    ASSERT_TRUE(harvest.waitForFinished(30000));
-    EXPECT_EQ(harvest.exitCode(), 0);
-    EXPECT_EQ(harvest.readAllStandardOutput(), "9.9.9.9:9\n");
+    const Outcome o = outcomeOf(harvest, 30000);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "9.9.9.9:9\n");
 }
 
 TEST_F(HarvestCommand, UnreadableSitesFile)
@@ -119,11 +121,10 @@ TEST_F(HarvestCommand, UnreadableSitesFile)
     const QString missing = dir.filePath("none.txt");
     QProcess harvest;
     harvest.start(quarrix::test::harvestBinary(), {missing});
-    ASSERT_TRUE(harvest.waitForFinished(30000));
-    EXPECT_EQ(harvest.exitCode(), 2);
-    EXPECT_EQ(harvest.readAllStandardError(),
-              "quarrix-harvest: " + missing.toUtf8() + ": No such file or directory\n");
-    EXPECT_EQ(harvest.readAllStandardOutput(), "");
+    const Outcome o = outcomeOf(harvest, 30000);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "quarrix-harvest: " + missing.toUtf8() + ": No such file or directory\n");
+    EXPECT_EQ(o.out, "");
 }
 
 TEST_F(HarvestCommand, FindsThatCannotBeWrittenFailTheRun)
@@ -152,10 +153,9 @@ TEST_F(HarvestCommand, FindsThatCannotBeWrittenFailTheRun)
             quarrix::test::harvestBinary(),
             {sitesFile(
                 (server.url("/1") + "\n" + server.url("/2") + "\n" + server.url("/3")).toUtf8())});
-        ASSERT_TRUE(harvest.waitForFinished(30000));
-        EXPECT_EQ(harvest.exitCode(), 2);
-        EXPECT_EQ(harvest.readAllStandardError(),
-                  "quarrix-harvest: standard output: No space left on device\n");
+        const Outcome o = outcomeOf(harvest, 30000);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, "quarrix-harvest: standard output: No space left on device\n");
         EXPECT_EQ(server.requests().size(), 1u);
     }
 }
@@ -182,10 +182,9 @@ TEST_F(HarvestCommand, SignalsStopLikeStop)
         EXPECT_EQ(harvest.state(), QProcess::Running);
 
         ::kill(static_cast<pid_t>(harvest.processId()), signal);
-        ASSERT_TRUE(harvest.waitForFinished(10000));
-        EXPECT_EQ(harvest.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(harvest.exitCode(), status);
-        EXPECT_EQ(harvest.readAllStandardOutput(), "") << "nothing more";
+        const Outcome o = outcomeOf(harvest, 10000);
+        EXPECT_EQ(o.status, status) << "ended by itself, with the signal's status";
+        EXPECT_EQ(o.out, "") << "nothing more";
         EXPECT_EQ(server.requests().size(), 2u) << "no further line";
     }
 }

@@ -1,24 +1,51 @@
 // The client against a web server we did not write: Python's http.server, which answers
 // HTTP/1.0 and closes the connection after every response.
+#include "harvest/ExtractAddresses.h"
 #include "http/HttpClient.h"
+#include "http/HttpError.h"
+#include "lists/MemoryLineList.h"
+#include "tests/support/ListLines.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTcpSocket>
+#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
-
-#include "harvest/ExtractAddresses.h"
-#include "lists/MemoryLineList.h"
-#include "tests/support/ListLines.h"
-#include "tests/support/ScriptedServer.h"
 
 using namespace quarrix;
 
 namespace {
+
+// Starts python3 -m http.server in root on a port the system picks, and returns the port: the
+// server says which in its first line, written once it listens. 0 when it did not say so.
+quint16 startServer(QProcess& server, const QString& root)
+{
+    server.setWorkingDirectory(root);
+    // Unbuffered, or the line waits in the pipe until the server ends.
+    server.start("python3", {"-u", "-m", "http.server", "--bind", "127.0.0.1", "0"});
+    if (!server.waitForStarted(10000))
+        return 0;
+    QByteArray said;
+    while (!said.contains('\n') && server.waitForReadyRead(10000))
+        said += server.readAllStandardOutput();
+    // "Serving HTTP on 127.0.0.1 port 40123 (http://127.0.0.1:40123/) ..."
+    const QRegularExpressionMatch port =
+        QRegularExpression(" port (\\d+) ").match(QString::fromLatin1(said));
+    return port.hasMatch() ? port.captured(1).toUShort() : 0;
+}
+
+// Why a fetch failed, or "fetched" when it did not.
+std::string failureOf(HttpClient& client, const QString& line)
+{
+    try {
+        client.get(line);
+    } catch (const HttpError& e) {
+        return e.what();
+    }
+    return "fetched";
+}
 
 TEST(PythonHttpServer, PagesAreFetchedOneConnectionEach)
 {
@@ -31,28 +58,17 @@ TEST(PythonHttpServer, PagesAreFetchedOneConnectionEach)
     second.write("10.9.8.7:3128\n10.9.8.6:8080\n");
     second.close();
 
-    const quint16 port = test::unusedPort();
     QProcess server;
-    server.setWorkingDirectory(root.path());
-    server.start("python3", {"-m", "http.server", "--bind", "127.0.0.1", QString::number(port)});
-    ASSERT_TRUE(server.waitForStarted(10000));
-    // Wait until it listens, at most five seconds.
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-        QTcpSocket probe;
-        probe.connectToHost("127.0.0.1", port);
-        up = probe.waitForConnected(200);
-        if (!up)
-            QThread::msleep(50);
-    }
-    ASSERT_TRUE(up) << "python3 -m http.server did not start";
+    const quint16 port = startServer(server, root.path());
+    ASSERT_NE(port, 0) << "python3 -m http.server did not start: "
+                       << server.readAllStandardError().toStdString();
 
     HttpClient client;
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
     MemoryLineList results;
     ExtractAddresses(client.get(base + "/list.html"), results);
     ExtractAddresses(client.get("sub/plain.txt"), results);
-    EXPECT_THROW(client.get("/missing.html"), std::exception);
+    EXPECT_EQ(failureOf(client, "/missing.html"), "status 404");
     ExtractAddresses(client.get("/sub/plain.txt"), results);
 
     EXPECT_EQ(test::linesOf(results),
