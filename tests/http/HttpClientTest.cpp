@@ -3,6 +3,7 @@
 #include "http/HttpClient.h"
 #include "http/HostResolver.h"
 #include "http/HttpError.h"
+#include "tests/support/FetchFailure.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <QElapsedTimer>
@@ -13,20 +14,11 @@
 #include <thread>
 
 using namespace quarrix;
+using quarrix::test::failureOf;
 using quarrix::test::ScriptedServer;
 using Then = ScriptedServer::Then;
 
 namespace {
-
-std::string failureOf(HttpClient& client, const QString& line)
-{
-    try {
-        client.get(line);
-    } catch (const HttpError& e) {
-        return e.what();
-    }
-    return "no failure";
-}
 
 TEST(HttpClient, SendsExactlyTheRequestOfTheLine)
 {

@@ -3,6 +3,7 @@
 #include "http/HostResolver.h"
 #include "http/HttpClient.h"
 #include "http/HttpError.h"
+#include "tests/support/FetchFailure.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestCertificates.h"
@@ -17,21 +18,12 @@
 #include <thread>
 
 using namespace quarrix;
+using quarrix::test::failureOf;
 using quarrix::test::ScriptedServer;
 using quarrix::test::TestCertificates;
 using Then = ScriptedServer::Then;
 
 namespace {
-
-std::string failureOf(HttpClient& client, const QString& line)
-{
-    try {
-        client.get(line);
-    } catch (const HttpError& e) {
-        return e.what();
-    }
-    return "no failure";
-}
 
 // Trusts the given authorities, as a user does by setting SSL_CERT_FILE, for one test.
 class TrustedAuthorities {

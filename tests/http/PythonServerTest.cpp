@@ -2,8 +2,8 @@
 // HTTP/1.0 and closes the connection after every response.
 #include "harvest/ExtractAddresses.h"
 #include "http/HttpClient.h"
-#include "http/HttpError.h"
 #include "lists/MemoryLineList.h"
+#include "tests/support/FetchFailure.h"
 #include "tests/support/ListLines.h"
 
 #include <QDir>
@@ -36,17 +36,6 @@ quint16 startServer(QProcess& server, const QString& root)
     return port.hasMatch() ? port.captured(1).toUShort() : 0;
 }
 
-// Why a fetch failed, or "fetched" when it did not.
-std::string failureOf(HttpClient& client, const QString& line)
-{
-    try {
-        client.get(line);
-    } catch (const HttpError& e) {
-        return e.what();
-    }
-    return "fetched";
-}
-
 TEST(PythonHttpServer, PagesAreFetchedOneConnectionEach)
 {
     QTemporaryDir root;
@@ -68,7 +57,7 @@ TEST(PythonHttpServer, PagesAreFetchedOneConnectionEach)
     MemoryLineList results;
     ExtractAddresses(client.get(base + "/list.html"), results);
     ExtractAddresses(client.get("sub/plain.txt"), results);
-    EXPECT_EQ(failureOf(client, "/missing.html"), "status 404");
+    EXPECT_EQ(test::failureOf(client, "/missing.html"), "status 404");
     ExtractAddresses(client.get("/sub/plain.txt"), results);
 
     EXPECT_EQ(test::linesOf(results),
