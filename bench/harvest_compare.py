@@ -21,6 +21,7 @@ schemes = sys.argv[2:] or ["http"]
 out = os.path.join(here, "out", "harvest")
 www = os.path.join(out, "www")
 os.makedirs(os.path.join(out, "nginx"), exist_ok=True)
+os.makedirs(www, exist_ok=True)
 
 if not os.path.exists(os.path.join(www, "p%04d.html" % (PAGES - 1))):
     subprocess.run([os.path.join(build, "bench", "quarrix-corpus"), "pages", str(PAGES), "20", www],
