@@ -9,9 +9,10 @@
 namespace quarrix {
 
 ListSink::ListSink(Lines& results, std::function<bool()> stopRequested)
-    : results_(results), stopRequested_(std::move(stopRequested)),
-      block_(new char16_t[std::size_t{kBlockRoom}]), end_(block_.get())
+    : results_(results), stopRequested_(std::move(stopRequested))
 {
+    // Room for a block of the longest finds, each with its line break.
+    block_.reserve(std::size_t{kAppendBatch} * (kMaxProxyText + 1));
 }
 
 bool ListSink::write(std::string_view find)
@@ -19,8 +20,8 @@ bool ListSink::write(std::string_view find)
     if (stopped_)
         return false;
     for (const char c : find)
-        *end_++ = static_cast<char16_t>(c);
-    *end_++ = u'\n';
+        block_ += static_cast<char16_t>(static_cast<unsigned char>(c));
+    block_ += u'\n';
     if (++inBlock_ == kAppendBatch)
         flush();
     return !stopped_;
@@ -35,11 +36,11 @@ void ListSink::flush()
         return;
     }
     // The list asks again in its own step: Stop may have come in between.
-    if (results_.appendBlock(QString::fromUtf16(block_.get(), end_ - block_.get()), stopRequested_))
+    if (results_.appendBlock(QString::fromStdU16String(block_), stopRequested_))
         appended_ += inBlock_;
     else
         stopped_ = true;
-    end_ = block_.get();
+    block_.clear();
     inBlock_ = 0;
 }
 

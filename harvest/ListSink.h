@@ -4,7 +4,7 @@
 #include "match/FindText.h"
 
 #include <functional>
-#include <memory>
+#include <string>
 
 namespace quarrix {
 
@@ -31,13 +31,9 @@ public:
     bool stopped() const { return stopped_; }
 
 private:
-    // Room for each find of a block and its line break.
-    static constexpr int kBlockRoom = kAppendBatch * (kMaxProxyText + 1);
-
     Lines& results_;
     std::function<bool()> stopRequested_;
-    std::unique_ptr<char16_t[]> block_;
-    char16_t* end_;
+    std::u16string block_; // each find followed by '\n'
     int inBlock_ = 0;
     int appended_ = 0;
     bool stopped_ = false;
