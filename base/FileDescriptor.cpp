@@ -41,6 +41,16 @@ FileDescriptor FileDescriptor::borrowed(int fd, std::string name)
     return {fd, std::move(name), false};
 }
 
+FileDescriptor FileDescriptor::openInput(const std::string& path)
+{
+    return path == "-" ? borrowed(STDIN_FILENO, inputName(path)) : open(path, O_RDONLY);
+}
+
+std::string inputName(const std::string& path)
+{
+    return path == "-" ? std::string("standard input") : path;
+}
+
 FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)),
       owned_(std::exchange(other.owned_, false))

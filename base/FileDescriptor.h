@@ -14,6 +14,8 @@ public:
     static FileDescriptor open(const std::string& path, int flags);
     // A descriptor that stays open when this goes: the standard streams.
     static FileDescriptor borrowed(int fd, std::string name);
+    // A file named on a command line, to read: "-" is standard input.
+    static FileDescriptor openInput(const std::string& path);
 
     FileDescriptor(FileDescriptor&& other) noexcept;
     FileDescriptor& operator=(FileDescriptor&& other) noexcept;
@@ -42,6 +44,9 @@ private:
     std::string name_;
     bool owned_ = false;
 };
+
+// The name a file named on a command line goes by: "standard input" for "-".
+std::string inputName(const std::string& path);
 
 template <typename Bytes> Bytes FileDescriptor::readAll(Bytes bytes)
 {

@@ -3,17 +3,12 @@
 #include "base/FileDescriptor.h"
 #include "check/ProxyAddress.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace quarrix {
 
 void readCheckList(const std::string& path, const std::function<void(std::string_view)>& take,
                    const std::function<void(long number, std::string_view line)>& bad)
 {
-    FileDescriptor file = path == "-" ? FileDescriptor::borrowed(STDIN_FILENO, "standard input")
-                                      : FileDescriptor::open(path, O_RDONLY);
-    const std::string text = file.readAll<std::string>();
+    const std::string text = FileDescriptor::openInput(path).readAll<std::string>();
     constexpr std::string_view kBlank = " \t\r\n";
     long number = 0;
     for (std::string_view rest = text; !rest.empty();) {

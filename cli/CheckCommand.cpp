@@ -1,6 +1,7 @@
 #include "cli/CheckCommand.h"
 
 #include "base/Failure.h"
+#include "base/FileDescriptor.h"
 #include "check/CheckError.h"
 #include "check/FileLimit.h"
 #include "check/JudgeServer.h"
@@ -98,12 +99,11 @@ std::string shownLine(std::string_view line)
 // the finds of local files, or those of a harvest of the sites file (with its progress and its
 // report). Returns the exit status so far: 0, 2 when a file cannot be read (a list or sites
 // file ends the run there; the other files of a scan are still scanned), or that of a signal.
-int gatherFinds(CheckPipeline& pipeline, const CommandLine& line, bool progress, std::FILE* err,
-                const StopOnSignal& stopper)
+int gatherFinds(CheckPipeline& pipeline, const CommandLine& line, bool progress, std::FILE* err)
 {
     switch (line.action) {
     case CommandLine::Action::CheckList: {
-        const std::string name = line.checkList == "-" ? "standard input" : line.checkList;
+        const std::string name = inputName(line.checkList);
         pipeline.readList(line.checkList, [&](long number, std::string_view bad) {
             tell(err, name + ':' + std::to_string(number), "not an ip:port: " + shownLine(bad));
         });
@@ -125,11 +125,17 @@ int gatherFinds(CheckPipeline& pipeline, const CommandLine& line, bool progress,
         report.emplace(line.report);
     LineProgress observer(
         {progress ? err : nullptr, line.jobs <= 1, nullptr, report ? &*report : nullptr, {}});
-    const bool completed = pipeline.harvest(sites, harvestSettings(line), &observer);
+    bool completed = false;
+    int signal = 0;
+    {
+        StopOnSignal stopper([&pipeline] { pipeline.stop(); });
+        completed = pipeline.harvest(sites, harvestSettings(line), &observer);
+        signal = stopper.received();
+    }
     observer.finish();
     if (report)
         report->finish();
-    return completed ? 0 : stoppedStatus(stopper.received());
+    return completed ? 0 : stoppedStatus(signal);
 }
 
 } // namespace
@@ -149,19 +155,24 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
         if (!line.checkReport.empty())
             report.emplace(line.checkReport, "find\tprotocol\toutcome\treason\tms");
 
+        // Ctrl-C and SIGTERM stop the judge's ask, the harvest and the check as the window's
+        // Stop does; a list or files are read as any program reads them, a signal ending it.
         CheckPipeline pipeline(settings, line.checkPrivate);
-        StopOnSignal stopper([&pipeline] { pipeline.stop(); });
+        const auto stop = [&pipeline] { pipeline.stop(); };
         // The judge first: no harvest is worth it when the finds cannot be checked.
-        try {
-            pipeline.askJudge();
-        } catch (const CheckError& e) {
-            if (stopper.received() != 0)
-                return stoppedStatus(stopper.received());
-            tell(err, line.judge->url, e.what());
-            return 2;
+        {
+            StopOnSignal stopper(stop);
+            try {
+                pipeline.askJudge();
+            } catch (const CheckError& e) {
+                if (stopper.received() != 0)
+                    return stoppedStatus(stopper.received());
+                tell(err, line.judge->url, e.what());
+                return 2;
+            }
         }
         // A file of a scan that cannot be read costs only itself.
-        const int status = gatherFinds(pipeline, line, progress, err, stopper);
+        const int status = gatherFinds(pipeline, line, progress, err);
         if (status != 0 && line.action != CommandLine::Action::Scan)
             return status;
 
@@ -179,7 +190,13 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
                           [&pipeline] { pipeline.stop(); });
         CheckRun run(writer, report ? &*report : nullptr, finds, progress ? err : nullptr,
                      finds.addresses().size() * settings.protocols.size());
-        const bool completed = pipeline.check(run);
+        bool completed = false;
+        int signal = 0;
+        {
+            StopOnSignal stopper(stop);
+            completed = pipeline.check(run);
+            signal = stopper.received();
+        }
         run.finish();
         // After a stop, the live ones known so far; after a full check, nothing is left.
         writer.printKnown();
@@ -187,7 +204,7 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
             throw output.failure();
         if (report)
             report->finish();
-        return completed ? status : stoppedStatus(stopper.received());
+        return completed ? status : stoppedStatus(signal);
     } catch (const Failure& f) {
         tell(err, f.what());
         return 2;

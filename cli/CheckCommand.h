@@ -15,7 +15,7 @@ namespace quarrix {
 // the signal's number after a signal.
 int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* err);
 
-// Runs a judge at line.judgeServer ([ADDRESS:]PORT), prints its URL to out, and serves until
+// Runs a judge at line.judgeAddress and line.judgePort, prints its URL to out, and serves until
 // Ctrl-C or SIGTERM. Returns 0, or 2 when it cannot listen there.
 int runJudgeServer(const CommandLine& line, std::FILE* out, std::FILE* err);
 

@@ -47,7 +47,7 @@ struct CommandLine {
     double checkTimeout = 5;   // seconds, for each attempt
     std::string checkReport;   // a file for one row per attempt, or empty
     bool checkPrivate = false; // loopback, private and reserved finds checked too
-    // Where the judge server listens, with Action::JudgeServer: [ADDRESS:]PORT.
+    // Where the judge server listens, with Action::JudgeServer: --judge-server [ADDRESS:]PORT.
     std::string judgeAddress = "127.0.0.1";
     std::uint16_t judgePort = 0; // 0: one the system picks
 };

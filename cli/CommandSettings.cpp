@@ -7,9 +7,10 @@ namespace quarrix {
 
 namespace {
 
+// At least 1: a time-out of 0 would be none at all.
 std::chrono::milliseconds milliseconds(double seconds)
 {
-    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
+    return std::chrono::milliseconds(std::max(1LL, std::llround(seconds * 1000)));
 }
 
 } // namespace
@@ -38,8 +39,7 @@ CheckSettings checkSettings(const CommandLine& line)
         settings.judge = *line.judge;
     settings.protocols = line.protocols;
     settings.jobs = line.checkJobs;
-    settings.timeout =
-        std::chrono::milliseconds(std::max(1LL, std::llround(line.checkTimeout * 1000)));
+    settings.timeout = milliseconds(line.checkTimeout);
     settings.insecure = line.insecure;
     return settings;
 }

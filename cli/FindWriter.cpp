@@ -21,10 +21,6 @@ bool FindWriter::write(std::string_view find)
 {
     if (seen_ && !seen_->insert(findKey(find)))
         return false;
-    if (format_.format() == OutputFormat::Plain) {
-        out_.line(find.data(), find.size());
-        return true;
-    }
     format_.record(line_, find);
     out_.line(line_);
     return true;

@@ -15,19 +15,56 @@
 
 #include <QFile>
 
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <unistd.h>
+#include <utility>
 
 namespace quarrix {
 
+namespace {
+
+// The finds of a harvest on their way to be printed: none once the run is stopped, so that
+// nothing is printed after Ctrl-C, and the run stopped as soon as they cannot be written.
+class PrintedFinds final : public FindSink {
+public:
+    PrintedFinds(FindWriter& writer, const OutputBuffer& output, std::function<void()> endRun)
+        : writer_(writer), output_(output), endRun_(std::move(endRun))
+    {
+    }
+    void stop() { stopped_ = true; }
+
+    void setSource(std::string_view source) override { writer_.setSource(source); }
+    bool write(std::string_view find) override
+    {
+        if (stopped_)
+            return false;
+        const bool taken = writer_.write(find);
+        if (output_.failed()) {
+            stopped_ = true;
+            endRun_();
+        }
+        return taken;
+    }
+
+private:
+    FindWriter& writer_;
+    const OutputBuffer& output_;
+    std::function<void()> endRun_;
+    std::atomic<bool> stopped_ = false;
+};
+
+} // namespace
+
 bool readSites(const std::string& operand, Lines& sites, std::FILE* err)
 {
-    const bool fromInput = operand == "-";
-    const std::string name = fromInput ? std::string("standard input") : operand;
+    const std::string name = inputName(operand);
     try {
-        if (fromInput)
-            sites.replaceAll(decodeSitesFile(
-                FileDescriptor::borrowed(STDIN_FILENO, name).readAll<QByteArray>()));
+        // A file is read as the window's Open reads it, under its lock.
+        if (operand == "-")
+            sites.replaceAll(
+                decodeSitesFile(FileDescriptor::openInput(operand).readAll<QByteArray>()));
         else
             sites.replaceAll(readSitesFile(QFile::decodeName(operand.c_str())));
     } catch (const FileError& e) {
@@ -54,10 +91,14 @@ int runHarvest(const CommandLine& line, bool progress, std::FILE* out, std::FILE
             report.emplace(line.report);
 
         OutputBuffer output(out);
-        FindWriter finds(output, findOptions(line));
+        FindWriter writer(output, findOptions(line));
         SitesHarvest harvest(harvestSettings(line));
         // Nothing more is worth fetching once the finds cannot be written.
-        const auto endRun = [&harvest] { harvest.stop(); };
+        PrintedFinds finds(writer, output, [&harvest] { harvest.stop(); });
+        const auto endRun = [&] {
+            finds.stop();
+            harvest.stop();
+        };
         LineProgress observer({progress ? err : nullptr, line.jobs <= 1, &output,
                                report ? &*report : nullptr, endRun});
         bool completed = false;

@@ -6,6 +6,7 @@
 #include "cli/ScanCommand.h"
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -39,22 +40,28 @@ int main(int argc, char** argv)
         return 2;
     }
     const bool progress = !line.quiet && ::isatty(STDERR_FILENO);
-    switch (line.action) {
-    case CommandLine::Action::Help:
-        return help();
-    case CommandLine::Action::Version:
-        return version();
-    case CommandLine::Action::JudgeServer:
-        return quarrix::runJudgeServer(line, stdout, stderr);
-    case CommandLine::Action::CheckList:
-        return quarrix::runCheck(line, progress, stdout, stderr);
-    case CommandLine::Action::Scan:
-        return line.check
-                   ? quarrix::runCheck(line, progress, stdout, stderr)
-                   : quarrix::runScan(line.operands, quarrix::findOptions(line), stdout, stderr);
-    case CommandLine::Action::Harvest:
-        return line.check ? quarrix::runCheck(line, progress, stdout, stderr)
-                          : quarrix::runHarvest(line, progress, stdout, stderr);
+    try {
+        switch (line.action) {
+        case CommandLine::Action::Help:
+            return help();
+        case CommandLine::Action::Version:
+            return version();
+        case CommandLine::Action::JudgeServer:
+            return quarrix::runJudgeServer(line, stdout, stderr);
+        case CommandLine::Action::CheckList:
+            return quarrix::runCheck(line, progress, stdout, stderr);
+        case CommandLine::Action::Scan:
+            if (line.check)
+                return quarrix::runCheck(line, progress, stdout, stderr);
+            return quarrix::runScan(line.operands, quarrix::findOptions(line), stdout, stderr);
+        case CommandLine::Action::Harvest:
+            if (line.check)
+                return quarrix::runCheck(line, progress, stdout, stderr);
+            return quarrix::runHarvest(line, progress, stdout, stderr);
+        }
+    } catch (const std::exception& e) {
+        // What no command expects (memory running out, say) ends the run with its word.
+        quarrix::tell(stderr, e.what());
     }
     return 2;
 }

@@ -15,8 +15,9 @@ class Lines;
 
 // Hands every find in pageText to results, in page order, then flushes it: each classic find
 // as the page writes it, each strict or cells find as a.b.c.d:port without leading zeros.
-// stopRequested is asked after every kScanPiece characters searched; once it answers true the
-// search ends. Returns how many finds the page gave.
+// stopRequested is asked after every kScanPiece characters searched and every
+// kFindsBetweenStopChecks finds; once it answers true the search ends. Returns how many finds
+// the page gave.
 int ExtractAddresses(const QString& pageText, FindSink& results,
                      const std::function<bool()>& stopRequested = {},
                      MatchMode mode = MatchMode::Classic);

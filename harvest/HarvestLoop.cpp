@@ -4,7 +4,6 @@
 #include "http/HttpClient.h"
 #include "lists/Lines.h"
 
-#include <chrono>
 #include <exception>
 
 namespace quarrix {
@@ -20,7 +19,7 @@ bool harvestSites(Lines& sites, FindSink& results, HttpClient& client,
         QString html;
         LineOutcome outcome;
         outcome.index = index;
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = LineClock::now();
         try {
             const QString url = sites.line(index);
             outcome.address = client.addressOf(url);
@@ -32,8 +31,8 @@ bool harvestSites(Lines& sites, FindSink& results, HttpClient& client,
             // A failed line is passed over: no message, no retry.
             outcome.reason = QString::fromUtf8(e.what());
         }
-        noteFetch(outcome, client, started);
-        if (!endLine(outcome, html, results, observer, stopped, mode))
+        noteFetch(outcome, client);
+        if (!endLine(outcome, html, results, observer, stopped, mode, started))
             return false;
     }
     return !stopped();

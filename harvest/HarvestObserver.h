@@ -13,7 +13,7 @@ struct LineOutcome {
     QString reason; // why the line failed
     qint64 bodyBytes = 0;
     int finds = 0;
-    qint64 milliseconds = 0; // from the line's start to the end of its fetch
+    qint64 milliseconds = 0;
 };
 
 // Where a harvest of several fetches at once stands.

@@ -6,18 +6,21 @@
 
 namespace quarrix {
 
-void noteFetch(LineOutcome& outcome, const HttpClient& client,
-               std::chrono::steady_clock::time_point started)
+void noteFetch(LineOutcome& outcome, const HttpClient& client)
 {
     outcome.status = client.lastFetch().status;
     outcome.bodyBytes = client.lastFetch().bodyBytes;
-    outcome.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - started)
-                               .count();
+}
+
+void noteTime(LineOutcome& outcome, LineClock::time_point started)
+{
+    outcome.milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(LineClock::now() - started).count();
 }
 
 bool endLine(LineOutcome& outcome, const QString& page, FindSink& finds, HarvestObserver* observer,
-             const std::function<bool()>& stop, MatchMode mode)
+             const std::function<bool()>& stop, MatchMode mode,
+             std::optional<LineClock::time_point> started)
 {
     if (outcome.ok) {
         if (observer)
@@ -27,6 +30,8 @@ bool endLine(LineOutcome& outcome, const QString& page, FindSink& finds, Harvest
         finds.setSource(outcome.address.toStdString());
         outcome.finds = ExtractAddresses(page, finds, stop, mode);
     }
+    if (started)
+        noteTime(outcome, *started);
     if (observer)
         observer->lineDone(outcome);
     return true;

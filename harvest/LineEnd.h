@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace quarrix {
 
@@ -13,14 +14,20 @@ class HttpClient;
 
 // How a line ends, the same in both harvest loops.
 
-// What the client's fetch of the line got, and how long the line took so far.
-void noteFetch(LineOutcome& outcome, const HttpClient& client,
-               std::chrono::steady_clock::time_point started);
+using LineClock = std::chrono::steady_clock;
+
+// What the client's fetch of the line got.
+void noteFetch(LineOutcome& outcome, const HttpClient& client);
+// How long the line has taken since it started.
+void noteTime(LineOutcome& outcome, LineClock::time_point started);
 
 // Ends a line: a fetched page's finds go to the sink, its source the address fetched, unless
-// stop came first; then the observer hears how the line went. False when stop came before
-// the page was searched: the line did not end, and the observer hears nothing of it.
+// stop came first; then the observer hears how the line went, with the time it took when
+// started is given (one line after another, a line's time is its fetch and its search). False
+// when stop came before the page was searched: the line did not end, and the observer hears
+// nothing more of it.
 bool endLine(LineOutcome& outcome, const QString& page, FindSink& finds, HarvestObserver* observer,
-             const std::function<bool()>& stop, MatchMode mode);
+             const std::function<bool()>& stop, MatchMode mode,
+             std::optional<LineClock::time_point> started = std::nullopt);
 
 } // namespace quarrix

@@ -3,8 +3,9 @@
 #include "match/FindSink.h"
 #include "match/FindText.h"
 
+#include <cstddef>
 #include <functional>
-#include <string>
+#include <vector>
 
 namespace quarrix {
 
@@ -33,7 +34,8 @@ public:
 private:
     Lines& results_;
     std::function<bool()> stopRequested_;
-    std::u16string block_; // each find followed by '\n'
+    std::vector<char16_t> block_; // each find followed by '\n', up to used_
+    std::size_t used_ = 0;
     int inBlock_ = 0;
     int appended_ = 0;
     bool stopped_ = false;

@@ -107,7 +107,7 @@ void ParallelHarvest::fetchLines(HttpClient& client)
     QString host;
     while (pickLine(client, host, index)) {
         Line& line = lines_[index];
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = LineClock::now();
         QString page;
         QString reason;
         bool ok = false;
@@ -120,7 +120,8 @@ void ParallelHarvest::fetchLines(HttpClient& client)
         std::lock_guard lock(mutex_);
         line.outcome.ok = ok;
         line.outcome.reason = reason;
-        noteFetch(line.outcome, client, started);
+        noteFetch(line.outcome, client);
+        noteTime(line.outcome, started);
         line.page = std::move(page);
         // A fetch that stop cut short did not end: the run stops before its line.
         line.state = !ok && stopped_ ? Line::State::Dropped : Line::State::Done;

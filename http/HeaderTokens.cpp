@@ -11,7 +11,7 @@ char lower(char c)
 
 std::string_view trimmed(std::string_view text)
 {
-    constexpr std::string_view kBlank = " \t\r\n\v\f";
+    constexpr std::string_view kBlank = " \t"; // white space between tokens: SP and HTAB
     const std::size_t first = text.find_first_not_of(kBlank);
     if (first == std::string_view::npos)
         return {};

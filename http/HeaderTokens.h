@@ -5,8 +5,8 @@
 namespace quarrix {
 
 // Header field names and the comma-separated tokens of their values ("Connection: keep-alive,
-// Upgrade"), compared as HTTP compares them: ASCII letters in any case, a token's white space
-// around it left out.
+// Upgrade"), compared as HTTP compares them: ASCII letters in any case, the blanks and tabs
+// around a token left out.
 
 bool sameToken(std::string_view a, std::string_view b);
 // Whether the value holds the token.

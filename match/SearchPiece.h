@@ -5,10 +5,12 @@
 #include "match/FindSink.h"
 #include "match/FindText.h"
 #include "match/MatchMode.h"
+#include "match/SearchText.h"
 #include "match/StrictScan.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 namespace quarrix {
@@ -26,19 +28,27 @@ constexpr std::ptrdiff_t searchReach(MatchMode mode)
 // search reads on to end, which is at least searchReach(mode) past limit or the end of the
 // text, so that such a find is seen whole; `before` is the character before begin. Returns
 // where the next piece starts: after the last find, or limit. The pieces' finds are then those
-// of one search over the whole text. count is raised by the finds written.
+// of one search over the whole text. count is raised by the finds written. stop, when set, is
+// asked after every kFindsBetweenStopChecks finds of count; once it answers true the search
+// ends there, and the result is null.
 template <typename Char>
 const Char* searchPiece(MatchMode mode, const Char* begin, const Char* limit, const Char* end,
-                        Char before, FindSink& sink, std::size_t& count)
+                        Char before, FindSink& sink, std::size_t& count,
+                        const std::function<bool()>& stop = {})
 {
     const Char* resume = limit;
-    char text[kMaxProxyText];
+    bool stopped = false;
     const auto write = [&](const Char* findEnd, std::string_view find) {
         resume = std::max(resume, findEnd);
-        ++count;
         sink.write(find);
+        if (++count % kFindsBetweenStopChecks == 0 && stop && stop()) {
+            stopped = true;
+            return false;
+        }
         return true;
     };
+    // The text of a find is made in a buffer of the call's own: a char store may alias
+    // anything, and a buffer the lambdas shared would be looked up again after each one.
     const auto asWritten = [&](const Char* findBegin, const Char* findEnd) {
         if (findBegin >= limit)
             return false;
@@ -47,6 +57,7 @@ const Char* searchPiece(MatchMode mode, const Char* begin, const Char* limit, co
             return write(findEnd, {findBegin, size});
         } else {
             // Finds are ASCII: digits, dots and a colon.
+            char text[kMaxProxyText];
             for (std::size_t i = 0; i < size; ++i)
                 text[i] = static_cast<char>(findBegin[i]);
             return write(findEnd, {text, size});
@@ -55,6 +66,7 @@ const Char* searchPiece(MatchMode mode, const Char* begin, const Char* limit, co
     const auto normalised = [&](const Char* findBegin, const Char* findEnd) {
         if (findBegin >= limit)
             return false;
+        char text[kMaxProxyText];
         return write(findEnd,
                      {text, static_cast<std::size_t>(formatFind(findBegin, findEnd, text) - text)});
     };
@@ -69,7 +81,7 @@ const Char* searchPiece(MatchMode mode, const Char* begin, const Char* limit, co
         scanCells(begin, end, normalised, before);
         break;
     }
-    return resume;
+    return stopped ? nullptr : resume;
 }
 
 } // namespace quarrix

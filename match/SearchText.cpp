@@ -28,7 +28,9 @@ std::size_t searchText(std::u16string_view page, MatchMode mode, FindSink& sink,
             break;
         const char16_t* const limit = end - at > kScanPiece ? at + kScanPiece : end;
         const char16_t* const searchEnd = end - limit > reach ? limit + reach : end;
-        at = searchPiece(mode, at, limit, searchEnd, at == text ? u' ' : at[-1], sink, count);
+        at = searchPiece(mode, at, limit, searchEnd, at == text ? u' ' : at[-1], sink, count, stop);
+        if (!at)
+            break;
     }
     return count;
 }

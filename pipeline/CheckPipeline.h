@@ -20,8 +20,9 @@ class Lines;
 
 // Finds gathered and checked through the judge, in three steps: the judge asked first (no
 // finds are worth gathering when they cannot be checked), then the finds of a harvest, a scan
-// or a list, each distinct one kept once, then every one checked. stop() ends whichever step
-// is going on, and every later one.
+// or a list, each distinct one kept once, then every one checked. stop() ends the judge's ask,
+// a harvest or the check at once, and every later one of them; a scan or a list is read to its
+// end.
 class CheckPipeline {
 public:
     // With localToo, loopback, private and reserved finds are kept too.
