@@ -16,21 +16,42 @@ ListSink::ListSink(Lines& results, std::function<bool()> stopRequested)
 {
 }
 
+char16_t* ListSink::room(std::size_t size)
+{
+    if (block_.size() - used_ < size)
+        block_.resize(std::max(2 * block_.size(), used_ + size));
+    char16_t* at = block_.data() + used_;
+    used_ += size;
+    return at;
+}
+
+// After a find and its line break: a full block goes to the list.
+bool ListSink::ended()
+{
+    if (++inBlock_ == kAppendBatch)
+        flush();
+    return !stopped_;
+}
+
 bool ListSink::write(std::string_view find)
 {
     if (stopped_)
         return false;
-    const std::size_t size = find.size() + 1;
-    if (block_.size() - used_ < size) // only a text longer than any find gets here
-        block_.resize(std::max(2 * block_.size(), used_ + size));
-    char16_t* out = block_.data() + used_;
+    char16_t* out = room(find.size() + 1);
     for (const char c : find)
         *out++ = static_cast<char16_t>(static_cast<unsigned char>(c));
     *out = u'\n';
-    used_ += size;
-    if (++inBlock_ == kAppendBatch)
-        flush();
-    return !stopped_;
+    return ended();
+}
+
+bool ListSink::writeWide(std::u16string_view find)
+{
+    if (stopped_)
+        return false;
+    char16_t* out = room(find.size() + 1);
+    out = std::copy(find.begin(), find.end(), out);
+    *out = u'\n';
+    return ended();
 }
 
 void ListSink::flush()

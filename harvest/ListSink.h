@@ -25,6 +25,7 @@ public:
 
     // False when the find was dropped: the sink has stopped.
     bool write(std::string_view find) override;
+    bool writeWide(std::u16string_view find) override;
     // Appends what waits for a full block.
     void flush() override;
 
@@ -32,6 +33,11 @@ public:
     bool stopped() const { return stopped_; }
 
 private:
+    // Room for size more characters at the end of the block: a text longer than any find may
+    // need more than the block was made with.
+    char16_t* room(std::size_t size);
+    bool ended();
+
     Lines& results_;
     std::function<bool()> stopRequested_;
     std::vector<char16_t> block_; // each find followed by '\n', up to used_

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quarrix {
@@ -14,8 +16,22 @@ public:
     // One find, ASCII: as the page writes it (classic matching), or a.b.c.d:port (strict,
     // cells). True when it was taken, false when it was passed over (a repeat, say).
     virtual bool write(std::string_view find) = 0;
+    // The same for a find of a text of 16-bit characters, in them: a sink that keeps such text
+    // takes it as it is, any other gets its ASCII.
+    virtual bool writeWide(std::u16string_view find)
+    {
+        char text[kRoom];
+        if (find.size() > kRoom) // longer than any find
+            return write(std::string(find.begin(), find.end()));
+        for (std::size_t i = 0; i < find.size(); ++i)
+            text[i] = static_cast<char>(find[i]);
+        return write(std::string_view(text, find.size()));
+    }
     // The source's finds have all been written: what the sink holds back goes on now.
     virtual void flush() {}
+
+private:
+    static constexpr std::size_t kRoom = 64;
 };
 
 } // namespace quarrix

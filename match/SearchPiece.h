@@ -38,37 +38,32 @@ const Char* searchPiece(MatchMode mode, const Char* begin, const Char* limit, co
 {
     const Char* resume = limit;
     bool stopped = false;
-    const auto write = [&](const Char* findEnd, std::string_view find) {
+    using View = std::basic_string_view<Char>;
+    const auto write = [&](const Char* findEnd, View find) {
         resume = std::max(resume, findEnd);
-        sink.write(find);
+        if constexpr (sizeof(Char) == 1)
+            sink.write(find);
+        else
+            sink.writeWide(find);
         if (++count % kFindsBetweenStopChecks == 0 && stop && stop()) {
             stopped = true;
             return false;
         }
         return true;
     };
-    // The text of a find is made in a buffer of the call's own: a char store may alias
-    // anything, and a buffer the lambdas shared would be looked up again after each one.
     const auto asWritten = [&](const Char* findBegin, const Char* findEnd) {
         if (findBegin >= limit)
             return false;
-        const auto size = static_cast<std::size_t>(findEnd - findBegin);
-        if constexpr (sizeof(Char) == 1) {
-            return write(findEnd, {findBegin, size});
-        } else {
-            // Finds are ASCII: digits, dots and a colon.
-            char text[kMaxProxyText];
-            for (std::size_t i = 0; i < size; ++i)
-                text[i] = static_cast<char>(findBegin[i]);
-            return write(findEnd, {text, size});
-        }
+        return write(findEnd, View(findBegin, static_cast<std::size_t>(findEnd - findBegin)));
     };
     const auto normalised = [&](const Char* findBegin, const Char* findEnd) {
         if (findBegin >= limit)
             return false;
-        char text[kMaxProxyText];
-        return write(findEnd,
-                     {text, static_cast<std::size_t>(formatFind(findBegin, findEnd, text) - text)});
+        // In a buffer of the call's own, not one the lambdas share: a store of a character may
+        // alias anything, and a shared buffer would be looked up again after each one.
+        Char text[kMaxProxyText];
+        return write(findEnd, View(text, static_cast<std::size_t>(
+                                             formatFind(findBegin, findEnd, text) - text)));
     };
     switch (mode) {
     case MatchMode::Classic:

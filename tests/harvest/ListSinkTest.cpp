@@ -27,8 +27,11 @@ TEST(ListSink, AppendsWhatItIsGivenInBlocksAndNothingAfterStop)
     ListSink sink(list, [&] { return stop; });
     // Lines longer than any find, a block of them more than the room kept for finds.
     const auto line = [](int i) { return std::to_string(i) + std::string(40, '.'); };
-    for (int i = 0; i < kAppendBatch + 5; ++i)
+    for (int i = 0; i < kAppendBatch + 4; ++i)
         EXPECT_TRUE(sink.write(line(i)));
+    // The finds of a text of 16-bit characters, in them.
+    const std::string last = line(kAppendBatch + 4);
+    EXPECT_TRUE(sink.writeWide(std::u16string(last.begin(), last.end())));
     EXPECT_EQ(list.blocks, 1) << "a full block goes at once";
     sink.flush();
     EXPECT_EQ(list.blocks, 2) << "the rest on flush";
