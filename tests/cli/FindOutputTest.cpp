@@ -34,20 +34,20 @@ TEST(FindOutput, EachFormat)
         OutputFormat format;
         std::string text;
     } cases[] = {
-        {OutputFormat::Plain, "1.2.3.4:80\n01.2.3.4:00080\n"},
-        {OutputFormat::Url, "http://1.2.3.4:80\nhttp://01.2.3.4:00080\n"},
+        {OutputFormat::Plain, "127.0.0.1:80\n127.0.0.01:00080\n"},
+        {OutputFormat::Url, "http://127.0.0.1:80\nhttp://127.0.0.01:00080\n"},
         {OutputFormat::Csv, "proxy,ip,port,source\n"
-                            "1.2.3.4:80,1.2.3.4,80,http://h/p?a=1\n"
-                            "01.2.3.4:00080,01.2.3.4,00080,http://h/p?a=1\n"},
+                            "127.0.0.1:80,127.0.0.1,80,http://127.0.0.1/p?a=1\n"
+                            "127.0.0.01:00080,127.0.0.01,00080,http://127.0.0.1/p?a=1\n"},
         {OutputFormat::Json,
-         R"({"proxy":"1.2.3.4:80","ip":"1.2.3.4","port":80,"source":"http://h/p?a=1"})"
+         R"({"proxy":"127.0.0.1:80","ip":"127.0.0.1","port":80,"source":"http://127.0.0.1/p?a=1"})"
          "\n"
-         R"({"proxy":"01.2.3.4:00080","ip":"01.2.3.4","port":80,"source":"http://h/p?a=1"})"
+         R"({"proxy":"127.0.0.01:00080","ip":"127.0.0.01","port":80,"source":"http://127.0.0.1/p?a=1"})"
          "\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(written({MatchMode::Classic, false, c.format}, "http://h/p?a=1",
-                          {"1.2.3.4:80", "01.2.3.4:00080"}),
+        EXPECT_EQ(written({MatchMode::Classic, false, c.format}, "http://127.0.0.1/p?a=1",
+                          {"127.0.0.1:80", "127.0.0.01:00080"}),
                   c.text);
     EXPECT_EQ(written({MatchMode::Classic, false, OutputFormat::Json}, "f", {"0.0.0.0:00000"}),
               R"({"proxy":"0.0.0.0:00000","ip":"0.0.0.0","port":0,"source":"f"})"
