@@ -3,15 +3,12 @@
 
 #include "check/CheckError.h"
 #include "check/Coroutines.h"
-#include "http/HeaderTokens.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -19,149 +16,54 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <array>
-#include <charconv>
+#include <list>
 #include <optional>
-#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 namespace quarrix {
 
 namespace {
 
-// A request's line and headers; a longer one is refused.
-constexpr std::size_t kMaxHead = 64 * 1024;
-// A request body is read and dropped; a longer one ends the connection.
-constexpr std::size_t kMaxBody = 1024 * 1024;
-// A connection without a request for this long is closed.
-constexpr std::chrono::seconds kIdle{30};
-// Connections served at once; one more is closed as soon as it is accepted, so that peers that
-// open many and send nothing cannot take every descriptor.
-constexpr int kMaxConnections = 1024;
+// What a connection asks of the socket at once.
+constexpr std::size_t kReadStep = 4096;
+// A buffer larger than this is let go while its connection waits.
+constexpr std::size_t kKeptBuffer = 2 * kReadStep;
+// After a refusal: how long, and how much, the client's further bytes are read and dropped, so
+// that the refusal reaches it before the close resets the connection.
+constexpr std::chrono::seconds kLinger{1};
+constexpr std::size_t kLingerBytes = 64 * 1024;
+// Memory is handed back to the system once the connections of a burst have mostly gone.
+constexpr int kBurst = 64;
 
-struct Request {
-    std::string echo;
-    std::size_t bodyBytes = 0;
-    bool close = false;
-    bool connect = false;
-};
-
-// Reads a request's head (its line and headers, up to the blank line) and writes the echo.
-Request readRequest(std::string_view head, const std::string& remoteAddress)
-{
-    Request r;
-    std::string cgi;
-    bool first = true;
-    bool http10 = false;
-    bool keepAlive = false;
-    while (!head.empty()) {
-        std::size_t end = head.find("\r\n");
-        end = end == std::string_view::npos ? head.size() : end;
-        const std::string_view line = head.substr(0, end);
-        head.remove_prefix(std::min(end + 2, head.size()));
-        if (line.empty())
-            continue;
-        r.echo.append(line).append("\n");
-        if (first) {
-            first = false;
-            r.connect = line.substr(0, 8) == "CONNECT ";
-            http10 = line.size() >= 8 && line.substr(line.size() - 8) == "HTTP/1.0";
-            continue;
-        }
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0)
-            continue;
-        const std::string_view name = line.substr(0, colon);
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
-        cgi += "HTTP_";
-        for (const char c : name)
-            cgi += c == '-' ? '_' : (c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
-        cgi.append(" = ").append(value).append("\n");
-        if (sameToken(name, "Connection")) {
-            r.close = r.close || hasToken(value, "close");
-            keepAlive = keepAlive || hasToken(value, "keep-alive");
-        } else if (sameToken(name, "Content-Length")) {
-            std::from_chars(value.data(), value.data() + value.size(), r.bodyBytes);
-        }
-    }
-    // HTTP/1.0 closes after each answer unless the client offers to keep it open.
-    r.close = r.close || (http10 && !keepAlive);
-    r.echo += "\n" + cgi + "REMOTE_ADDR = " + remoteAddress + "\n";
-    return r;
-}
-
-std::string answer(const Request& r)
-{
-    if (r.connect)
-        return "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: "
-           "no-store\r\nContent-Length: " +
-           std::to_string(r.echo.size()) + "\r\n" + (r.close ? "Connection: close\r\n" : "") +
-           "\r\n" + r.echo;
-}
-
-// One client's socket and its idle timer, which closes the socket and so ends the wait.
+// One client's connection: its socket, its one timer (which closes the socket and so ends
+// whatever waits on it), the address it comes from, and its place among the idle.
 struct Peer {
-    explicit Peer(tcp::socket s) : socket(std::move(s)), idle(socket.get_executor()) {}
+    Peer(tcp::socket s, std::uint32_t address)
+        : socket(std::move(s)), deadline(socket.get_executor()), from(address)
+    {
+    }
     tcp::socket socket;
-    asio::steady_timer idle;
+    asio::steady_timer deadline;
+    std::uint32_t from;
+    std::list<Peer*>::iterator idleAt;
+    bool idle = false;
+    bool counted = true;
 };
 
-void awaitRequest(const std::shared_ptr<Peer>& p)
+void arm(const std::shared_ptr<Peer>& p, std::chrono::milliseconds after)
 {
-    p->idle.expires_after(kIdle);
-    p->idle.async_wait([p](const error_code& ec) {
+    p->deadline.expires_after(after);
+    p->deadline.async_wait([p](const error_code& ec) {
         if (ec)
             return;
         error_code ignored;
         p->socket.close(ignored);
     });
-}
-
-template <typename Stream>
-Task<void> serveRequests(Stream& stream, const std::shared_ptr<Peer>& p, std::string remote)
-{
-    std::string buffer;
-    while (true) {
-        awaitRequest(p);
-        error_code ec;
-        const std::size_t headBytes =
-            co_await asio::async_read_until(stream, asio::dynamic_buffer(buffer, kMaxHead),
-                                            "\r\n\r\n", asio::redirect_error(use, ec));
-        if (ec == asio::error::not_found) {
-            static constexpr std::string_view kTooLong =
-                "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
-                "Connection: close\r\n\r\n";
-            co_await asio::async_write(stream, asio::buffer(kTooLong),
-                                       asio::redirect_error(use, ec));
-            co_return;
-        }
-        if (ec)
-            co_return;
-        const Request request = readRequest(std::string_view(buffer).substr(0, headBytes), remote);
-        buffer.erase(0, headBytes);
-        if (request.bodyBytes > kMaxBody)
-            co_return;
-        // The body is dropped: what has come with the head, then the rest.
-        const std::size_t early = std::min(buffer.size(), request.bodyBytes);
-        buffer.erase(0, early);
-        // Through a small buffer: a peer that announces a large body costs no memory.
-        std::array<char, 4096> sink;
-        for (std::size_t left = request.bodyBytes - early; left > 0;) {
-            const std::size_t got = co_await asio::async_read(
-                stream, asio::buffer(sink.data(), std::min(left, sink.size())),
-                asio::redirect_error(use, ec));
-            if (ec)
-                co_return;
-            left -= got;
-        }
-        const std::string reply = answer(request);
-        co_await asio::async_write(stream, asio::buffer(reply), asio::redirect_error(use, ec));
-        if (ec || request.close || request.connect)
-            co_return;
-    }
 }
 
 } // namespace
@@ -207,35 +109,146 @@ struct JudgeServer::Impl {
     Settings settings;
     std::optional<ssl::context> tls;
     std::uint16_t port = 0;
-    int connections = 0; // served now; only the server's thread counts them
+    // Only the server's thread touches these.
+    int connections = 0;
+    int peak = 0; // most connections at once since memory was last handed back
+    std::unordered_map<std::uint32_t, int> fromAddress;
+    std::list<Peer*> idle; // oldest first
     // After the context: the connections it holds go first.
-    asio::io_context io;
+    asio::io_context io{1};
     tcp::acceptor acceptor{io};
     std::thread thread;
 
-    Task<void> serve(tcp::socket socket)
+    void markIdle(Peer& p)
+    {
+        if (!p.idle)
+            p.idleAt = idle.insert(idle.end(), &p);
+        p.idle = true;
+    }
+
+    void markBusy(Peer& p)
+    {
+        if (p.idle)
+            idle.erase(p.idleAt);
+        p.idle = false;
+    }
+
+    // Counts a connection out, once, when it ends or is made to.
+    void leave(Peer& p)
+    {
+        if (!p.counted)
+            return;
+        p.counted = false;
+        markBusy(p);
+        --connections;
+        const auto mine = fromAddress.find(p.from);
+        if (--mine->second == 0)
+            fromAddress.erase(mine);
+        if (peak >= kBurst && connections <= peak / 4) {
+            ::malloc_trim(0);
+            peak = connections;
+        }
+    }
+
+    // Whether a new connection from address may be served, making room when all places are
+    // taken by closing the connection that has been idle longest.
+    bool admit(std::uint32_t address)
+    {
+        const auto mine = fromAddress.find(address);
+        if (mine != fromAddress.end() && mine->second >= settings.perClient)
+            return false;
+        if (connections >= settings.maxConnections) {
+            if (idle.empty())
+                return false;
+            Peer& oldest = *idle.front();
+            error_code ignored;
+            oldest.socket.close(ignored);
+            leave(oldest);
+        }
+        ++fromAddress[address];
+        ++connections;
+        peak = std::max(peak, connections);
+        return true;
+    }
+
+    template <typename Stream>
+    Task<bool> serveRequests(Stream& stream, const std::shared_ptr<Peer>& p,
+                             const std::string& remote)
+    {
+        std::string buffer;
+        while (true) {
+            JudgeRequest request(remote, settings.limits);
+            if (buffer.empty()) {
+                markIdle(*p);
+                arm(p, settings.idleTimeout);
+            } else {
+                arm(p, settings.requestDeadline);
+            }
+            while (true) {
+                if (!buffer.empty()) {
+                    buffer.erase(0, request.read(buffer));
+                    if (request.done())
+                        break;
+                }
+                const std::size_t had = buffer.size();
+                buffer.resize(had + kReadStep);
+                auto [ec, got] = co_await stream.async_read_some(
+                    asio::buffer(buffer.data() + had, kReadStep), asio::as_tuple(use));
+                buffer.resize(had + got);
+                if (ec)
+                    co_return false;
+                if (p->idle) {
+                    markBusy(*p);
+                    arm(p, settings.requestDeadline);
+                }
+            }
+            // Nothing more is read until the answer is sent: one answer queued at most.
+            arm(p, settings.writeDeadline);
+            auto [ec, sent] = co_await asio::async_write(stream, asio::buffer(request.answer()),
+                                                         asio::as_tuple(use));
+            if (ec)
+                co_return false;
+            if (request.closeAfter())
+                co_return true;
+            if (buffer.empty() && buffer.capacity() > kKeptBuffer)
+                std::string().swap(buffer);
+        }
+    }
+
+    // Reads and drops what the client still sends, for a moment, after the last answer.
+    Task<void> linger(const std::shared_ptr<Peer>& p)
     {
         error_code ec;
-        const tcp::endpoint peer = socket.remote_endpoint(ec);
-        if (ec)
-            co_return;
-        ++connections;
-        auto p = std::make_shared<Peer>(std::move(socket));
-        const std::string remote = peer.address().to_string();
+        p->socket.shutdown(tcp::socket::shutdown_send, ec);
+        arm(p, kLinger);
+        std::array<char, kReadStep> dropped;
+        for (std::size_t left = kLingerBytes; !ec && left > 0;) {
+            const std::size_t got = co_await p->socket.async_read_some(
+                asio::buffer(dropped), asio::redirect_error(use, ec));
+            left -= std::min(left, got);
+        }
+    }
+
+    Task<void> serve(std::shared_ptr<Peer> p)
+    {
+        error_code ec;
+        const std::string remote = asio::ip::address_v4(p->from).to_string();
+        bool closing = false;
         if (tls) {
             ssl::stream<tcp::socket&> stream(p->socket, *tls);
-            awaitRequest(p);
+            arm(p, settings.requestDeadline);
             co_await stream.async_handshake(ssl::stream_base::server,
                                             asio::redirect_error(use, ec));
             if (!ec)
-                co_await serveRequests(stream, p, remote);
+                closing = co_await serveRequests(stream, p, remote);
         } else {
-            co_await serveRequests(p->socket, p, remote);
+            closing = co_await serveRequests(p->socket, p, remote);
         }
-        p->idle.cancel();
-        p->socket.shutdown(tcp::socket::shutdown_send, ec);
+        if (closing)
+            co_await linger(p);
+        leave(*p);
+        p->deadline.cancel();
         p->socket.close(ec);
-        --connections;
     }
 
     Task<void> acceptAll()
@@ -251,11 +264,13 @@ struct JudgeServer::Impl {
                 co_await pause.async_wait(asio::as_tuple(use));
                 continue;
             }
-            if (connections >= kMaxConnections) {
+            const tcp::endpoint from = socket.remote_endpoint(ec);
+            if (ec || !from.address().is_v4() || !admit(from.address().to_v4().to_uint())) {
                 socket.close(ec);
                 continue;
             }
-            asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+            auto p = std::make_shared<Peer>(std::move(socket), from.address().to_v4().to_uint());
+            asio::co_spawn(io, serve(std::move(p)), asio::detached);
         }
     }
 };

@@ -1,15 +1,20 @@
 #pragma once
 
+#include "check/JudgeRequest.h"
+
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace quarrix {
 
-// A proxy judge: answers every request with 200 and a plain-text echo of it, the request line
-// and every header as it came, then every header again as "HTTP_NAME = value", then
-// "REMOTE_ADDR = a.b.c.d", the address the request came from. Serves on a thread of its own
-// from construction until destruction, many connections at once, kept alive when asked.
+// A proxy judge: answers every request with 200 and a plain-text echo of it (JudgeRequest).
+// Serves on a thread of its own from construction until destruction, many connections at
+// once, kept alive when asked. Made to face hostile clients: one address holds at most a few
+// connections, a request head has a deadline that no trickle of bytes extends, an idle
+// connection is closed soon and the oldest idle ones first when all places are taken, and a
+// connection's next request is read only once its answer is sent.
 class JudgeServer {
 public:
     struct Settings {
@@ -18,6 +23,15 @@ public:
         // Both set: over TLS, with this certificate chain and key (PEM files).
         std::string certificateFile;
         std::string keyFile;
+        int maxConnections = 1024; // in all
+        int perClient = 32;        // from one address
+        // From a request's first byte (from the connection's start over TLS) to its last.
+        std::chrono::milliseconds requestDeadline{10'000};
+        // A connection without a request in progress.
+        std::chrono::milliseconds idleTimeout{5'000};
+        // An answer, or the refusal of a client, that the client does not take.
+        std::chrono::milliseconds writeDeadline{10'000};
+        JudgeLimits limits;
     };
 
     // Listens at once; throws CheckError when it cannot ("listen 127.0.0.1:80: Permission

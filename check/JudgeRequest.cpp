@@ -1,0 +1,167 @@
+#include "check/JudgeRequest.h"
+
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/optional.hpp>
+
+namespace quarrix {
+
+namespace {
+
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+// A body the judge reads only to find where the request ends.
+struct DroppedBody {
+    struct value_type {};
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type&)
+        {
+        }
+        void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
+        template <class Buffers> std::size_t put(const Buffers& buffers, error_code& ec)
+        {
+            ec = {};
+            return boost::asio::buffer_size(buffers);
+        }
+        void finish(error_code& ec) { ec = {}; }
+    };
+};
+
+std::string_view view(boost::beast::string_view s)
+{
+    return {s.data(), s.size()};
+}
+
+// Appends line and a break when both fit within limit; a first line that does not fit is cut.
+bool appendWithin(std::string& out, std::string_view line, std::size_t limit)
+{
+    if (out.size() + line.size() + 1 > limit) {
+        if (out.empty() && limit > 0)
+            out.append(line.substr(0, limit - 1)).append("\n");
+        return false;
+    }
+    out.append(line).append("\n");
+    return true;
+}
+
+} // namespace
+
+struct JudgeRequest::Parser {
+    http::request_parser<DroppedBody> p;
+};
+
+JudgeRequest::JudgeRequest(std::string remoteAddress, const JudgeLimits& limits)
+    : parser_(std::make_unique<Parser>()), remoteAddress_(std::move(remoteAddress)),
+      limits_(limits)
+{
+    parser_->p.header_limit(static_cast<std::uint32_t>(limits.maxHead));
+    parser_->p.body_limit(limits.maxBody);
+    // The head alone first, so that what it used is the head as it came.
+    parser_->p.eager(false);
+}
+
+JudgeRequest::~JudgeRequest() = default;
+
+std::size_t JudgeRequest::read(std::string_view bytes)
+{
+    auto& p = parser_->p;
+    std::size_t used = 0;
+    while (!done() && !bytes.empty()) {
+        error_code ec;
+        const std::size_t n = p.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+        const std::string_view part = bytes.substr(0, n);
+        used += n;
+        bytes.remove_prefix(n);
+        if (ec == http::error::need_more)
+            break;
+        if (ec == http::error::header_limit) {
+            refuse("431 Request Header Fields Too Large");
+        } else if (ec == http::error::body_limit) {
+            refuse("413 Content Too Large");
+        } else if (ec) {
+            refuse("400 Bad Request");
+        } else if (!headRead_ && p.is_header_done()) {
+            headRead_ = true;
+            const auto& head = p.get();
+            const auto length = head.find(http::field::content_length);
+            if (head.method() == http::verb::connect) {
+                refuse("405 Method Not Allowed");
+            } else if (head.count(http::field::content_length) > 1 ||
+                       (length != head.end() && view(length->value()).find(',') !=
+                                                    std::string_view::npos)) {
+                // Equal lengths twice are one length to some readers and a fault to others.
+                refuse("400 Bad Request");
+            } else if (head.count(http::field::transfer_encoding) > 0 && !p.chunked()) {
+                // No length can be known: where the next request starts is anyone's guess.
+                refuse("400 Bad Request");
+            } else {
+                headOnly_ = head.method() == http::verb::head;
+                answerEcho(part);
+                p.eager(true);
+            }
+        } else if (n == 0) {
+            break;
+        }
+        if (!done() && p.is_done()) {
+            const bool keepAlive = p.keep_alive();
+            close_ = !keepAlive;
+            answer_ = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                      "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
+                      "Content-Length: " +
+                      std::to_string(echo_.size()) + "\r\n";
+            if (!keepAlive)
+                answer_ += "Connection: close\r\n";
+            else if (p.get().version() < 11)
+                answer_ += "Connection: keep-alive\r\n";
+            answer_ += "\r\n";
+            if (!headOnly_)
+                answer_ += echo_;
+            echo_.clear();
+            echo_.shrink_to_fit();
+        }
+    }
+    return used;
+}
+
+void JudgeRequest::refuse(std::string_view status)
+{
+    answer_.assign("HTTP/1.1 ")
+        .append(status)
+        .append("\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    close_ = true;
+}
+
+void JudgeRequest::answerEcho(std::string_view head)
+{
+    const std::string remote = "REMOTE_ADDR = " + remoteAddress_ + "\n";
+    const std::size_t budget =
+        limits_.maxEcho > remote.size() + 1 ? limits_.maxEcho - remote.size() - 1 : 0;
+    // Each form gets half, so that a long head shows both forms of its first headers.
+    const std::size_t half = budget / 2;
+    std::string asItCame;
+    while (!head.empty()) {
+        std::size_t end = head.find("\r\n");
+        end = end == std::string_view::npos ? head.size() : end;
+        const std::string_view line = head.substr(0, end);
+        head.remove_prefix(std::min(end + 2, head.size()));
+        if (!line.empty() && !appendWithin(asItCame, line, half))
+            break;
+    }
+    std::string named;
+    for (const auto& field : parser_->p.get()) {
+        std::string line = "HTTP_";
+        for (const char c : view(field.name_string()))
+            line += c == '-' ? '_' : (c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
+        line.append(" = ").append(view(field.value()));
+        if (!appendWithin(named, line, half))
+            break;
+    }
+    echo_ = asItCame + "\n" + named + remote;
+}
+
+} // namespace quarrix

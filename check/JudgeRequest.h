@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quarrix {
+
+// The limits a judge reads a request against.
+struct JudgeLimits {
+    // A request's line and headers; a longer head is answered 431.
+    std::size_t maxHead = 64 * 1024;
+    // A body is read and dropped; a longer one is answered 413.
+    std::size_t maxBody = 1024 * 1024;
+    // An answer echoes at most this much of the head, its two forms and the address together.
+    std::size_t maxEcho = 16 * 1024;
+};
+
+// Reads one request to the judge, framed as HTTP/1.1 frames it, and makes its answer: 200 and
+// a plain-text echo of it, the request line and every header as it came, then every header
+// again as "HTTP_NAME = value", then "REMOTE_ADDR = a.b.c.d". A body is read by its length or
+// its chunks and dropped. What cannot be framed safely (no request line, a bad or doubled
+// Content-Length, a Transfer-Encoding that does not end in chunked, both framings at once)
+// is answered 400 and the connection closed; CONNECT is answered 405 and closed.
+class JudgeRequest {
+public:
+    JudgeRequest(std::string remoteAddress, const JudgeLimits& limits);
+    ~JudgeRequest();
+    JudgeRequest(const JudgeRequest&) = delete;
+    JudgeRequest& operator=(const JudgeRequest&) = delete;
+
+    // Reads what it can of bytes, and returns how many it used; those not used must come again
+    // at the front of the next call, with what has arrived since.
+    std::size_t read(std::string_view bytes);
+
+    // The request has been read, or refused: the answer is ready.
+    bool done() const { return !answer_.empty(); }
+    // The whole answer, head and body.
+    const std::string& answer() const { return answer_; }
+    // The connection is to be closed once the answer is sent.
+    bool closeAfter() const { return close_; }
+
+private:
+    void refuse(std::string_view status);
+    void answerEcho(std::string_view head);
+
+    struct Parser;
+    std::unique_ptr<Parser> parser_;
+    std::string remoteAddress_;
+    JudgeLimits limits_;
+    std::string answer_;
+    bool close_ = false;
+    bool headRead_ = false;
+    bool headOnly_ = false; // a HEAD request: the answer without its body
+    std::string echo_;      // made when the head is read, sent when the body is
+};
+
+} // namespace quarrix
