@@ -56,8 +56,7 @@ struct JudgeRequest::Parser {
 };
 
 JudgeRequest::JudgeRequest(std::string remoteAddress, const JudgeLimits& limits)
-    : parser_(std::make_unique<Parser>()), remoteAddress_(std::move(remoteAddress)),
-      limits_(limits)
+    : parser_(std::make_unique<Parser>()), remoteAddress_(std::move(remoteAddress)), limits_(limits)
 {
     parser_->p.header_limit(static_cast<std::uint32_t>(limits.maxHead));
     parser_->p.body_limit(limits.maxBody);
@@ -71,6 +70,10 @@ std::size_t JudgeRequest::read(std::string_view bytes)
 {
     auto& p = parser_->p;
     std::size_t used = 0;
+    if (!headRead_ && hasBareLineFeed(bytes)) {
+        refuse("400 Bad Request");
+        return 0;
+    }
     while (!done() && !bytes.empty()) {
         error_code ec;
         const std::size_t n = p.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
@@ -92,8 +95,8 @@ std::size_t JudgeRequest::read(std::string_view bytes)
             if (head.method() == http::verb::connect) {
                 refuse("405 Method Not Allowed");
             } else if (head.count(http::field::content_length) > 1 ||
-                       (length != head.end() && view(length->value()).find(',') !=
-                                                    std::string_view::npos)) {
+                       (length != head.end() &&
+                        view(length->value()).find(',') != std::string_view::npos)) {
                 // Equal lengths twice are one length to some readers and a fault to others.
                 refuse("400 Bad Request");
             } else if (head.count(http::field::transfer_encoding) > 0 && !p.chunked()) {
@@ -126,6 +129,26 @@ std::size_t JudgeRequest::read(std::string_view bytes)
         }
     }
     return used;
+}
+
+// The parser would wait for a CR before a bare LF until the head's limit or deadline; the
+// head is refused at once instead. Each byte is looked at once: until the head is whole, the
+// same bytes come again at every call.
+bool JudgeRequest::hasBareLineFeed(std::string_view bytes)
+{
+    if (!bytes.empty() && bytes[0] == '\n')
+        return true;
+    for (std::size_t at = std::max<std::size_t>(checked_, 1); at < bytes.size(); ++at) {
+        if (bytes[at] != '\n')
+            continue;
+        if (bytes[at - 1] != '\r')
+            return true;
+        // The blank line: what follows is a body, or the next request.
+        if (at >= 3 && bytes[at - 2] == '\n' && bytes[at - 3] == '\r')
+            return false;
+    }
+    checked_ = bytes.size();
+    return false;
 }
 
 void JudgeRequest::refuse(std::string_view status)

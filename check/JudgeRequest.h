@@ -42,6 +42,7 @@ public:
     bool closeAfter() const { return close_; }
 
 private:
+    bool hasBareLineFeed(std::string_view head);
     void refuse(std::string_view status);
     void answerEcho(std::string_view head);
 
@@ -52,8 +53,9 @@ private:
     std::string answer_;
     bool close_ = false;
     bool headRead_ = false;
-    bool headOnly_ = false; // a HEAD request: the answer without its body
-    std::string echo_;      // made when the head is read, sent when the body is
+    std::size_t checked_ = 0; // bytes of the head looked at for bare line feeds
+    bool headOnly_ = false;   // a HEAD request: the answer without its body
+    std::string echo_;        // made when the head is read, sent when the body is
 };
 
 } // namespace quarrix

@@ -8,6 +8,26 @@
 
 namespace quarrix {
 
+namespace {
+
+// Blanks and control characters, percent-encoded: raw, they would end the
+// request line, or start a header of the URL's choosing.
+std::string encodeUnsafe(std::string_view target)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : target) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F)
+            out.append({'%', kHex[byte >> 4], kHex[byte & 0xF]});
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
 std::string JudgeUrl::targetWith(std::string_view token) const
 {
     const char joint = target.find('?') == std::string::npos ? '?' : '&';
@@ -21,6 +41,9 @@ std::string JudgeUrl::origin() const
 
 JudgeUrl parseJudgeUrl(const std::string& url)
 {
+    // Past ASCII, what the bytes mean depends on who reads them: the user encodes them.
+    if (std::any_of(url.begin(), url.end(), [](char c) { return (c & 0x80) != 0; }))
+        throw CheckError("a character past ASCII (percent-encode it)");
     const QString text = QString::fromUtf8(url);
     if (!text.startsWith(u"http://", Qt::CaseInsensitive) &&
         !text.startsWith(u"https://", Qt::CaseInsensitive))
@@ -47,7 +70,7 @@ JudgeUrl parseJudgeUrl(const std::string& url)
     judge.tls = address.isHttps();
     judge.host = host;
     judge.port = static_cast<std::uint16_t>(address.port);
-    judge.target = address.target().toStdString();
+    judge.target = encodeUnsafe(address.target().toStdString());
     judge.authority = host;
     if (judge.port != (judge.tls ? 443 : 80))
         judge.authority += ':' + std::to_string(judge.port);

@@ -12,7 +12,9 @@ struct JudgeUrl {
     bool tls = false;
     std::string host; // a name or an IPv4 address, as written
     std::uint16_t port = 80;
-    std::string target;    // path and query, as the request line names them
+    // Path and query, as the request line names them: blanks and control characters
+    // percent-encoded.
+    std::string target;
     std::string authority; // the Host header: host, with ":port" unless the scheme's own
 
     // The target with the token added to its query, so that the request carries it.
@@ -22,7 +24,7 @@ struct JudgeUrl {
 };
 
 // Throws CheckError when the URL is not an http or https URL with a host, or its host is
-// anything but letters, digits, dots and dashes.
+// anything but letters, digits, dots and dashes, or it holds a byte past ASCII.
 JudgeUrl parseJudgeUrl(const std::string& url);
 
 } // namespace quarrix

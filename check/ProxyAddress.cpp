@@ -41,9 +41,12 @@ bool ProxyAddress::isLocalOrReserved() const
         {0xA9FE0000, 16}, // 169.254.0.0/16, link-local
         {0xAC100000, 12}, // 172.16.0.0/12
         {0xC0000000, 24}, // 192.0.0.0/24, protocol assignments
+        {0xC0000200, 24}, // 192.0.2.0/24, documentation
         {0xC0A80000, 16}, // 192.168.0.0/16
         {0xC6120000, 15}, // 198.18.0.0/15, benchmarking
-        {0xE0000000, 3},  // 224.0.0.0/3: multicast, reserved and broadcast
+        {0xC6336400, 24}, // 198.51.100.0/24, documentation
+        {0xCB007100, 24}, // 203.0.113.0/24, documentation
+        {0xE0000000, 3},  // 224.0.0.0/3: multicast, reserved (240.0.0.0/4) and broadcast
     };
     for (const auto& b : blocks)
         if (ip >> (32 - b.bits) == b.network >> (32 - b.bits))

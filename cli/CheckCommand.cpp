@@ -216,6 +216,7 @@ int runJudgeServer(const CommandLine& line, std::FILE* out, std::FILE* err)
     JudgeServer::Settings settings;
     settings.address = line.judgeAddress;
     settings.port = line.judgePort;
+    settings.perClient = line.judgePerClient;
     // The signals are waited for below; blocked first, so that the server's thread never
     // takes them.
     sigset_t ending;

@@ -157,6 +157,10 @@ constexpr Option kOptions[] = {
          c.judgeAddress = v;
          c.action = CommandLine::Action::JudgeServer;
      }},
+    {0, "judge-per-client", true, Use::Any,
+     [](CommandLine& c, const std::string& v) {
+         c.judgePerClient = wholeNumber(v, "judge-per-client", 1, 65536);
+     }},
     {0, "match", true, Use::Both,
      [](CommandLine& c, const std::string& v) { c.match = chosen(v, "match", kMatchModes); }},
     {0, "unique", false, Use::Both, [](CommandLine& c, const std::string&) { c.unique = true; }},
@@ -261,13 +265,18 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
     };
     if (line.action == CommandLine::Action::JudgeServer) {
         for (const Option* o : given)
-            if (std::string(o->longName) != "judge-server" && std::string(o->longName) != "quiet")
+            if (std::string(o->longName) != "judge-server" &&
+                std::string(o->longName) != "judge-per-client" &&
+                std::string(o->longName) != "quiet")
                 throw UsageError(option(o) + " does not go with --judge-server");
         if (!line.operands.empty())
             throw UsageError("extra operand '" + line.operands.front() + "'");
         listenAt(line);
         return line;
     }
+    for (const Option* o : given)
+        if (std::string(o->longName) == "judge-per-client")
+            throw UsageError(option(o) + " goes with --judge-server");
     const bool checking = line.check || line.action == CommandLine::Action::CheckList;
     if (!checking && !checkOnly.empty())
         throw UsageError(option(checkOnly.front()) + " goes with --check or --check-list");
@@ -390,6 +399,8 @@ const char* helpText()
            "      --judge-server [ADDRESS:]PORT  run a judge on ADDRESS (127.0.0.1) and\n"
            "                           PORT (0: any free one), print its URL, serve until\n"
            "                           Ctrl-C or SIGTERM, then exit 0\n"
+           "      --judge-per-client N  connections the judge serves from one address at\n"
+           "                           once (1 to 65536; default 32)\n"
            "A live find is shown as ip:port (plain), protocol://ip:port (url, a line for\n"
            "each live protocol), or with protocol, anonymity (transparent, anonymous or\n"
            "elite) and ms added (csv, json).\n"

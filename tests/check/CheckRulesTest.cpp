@@ -68,8 +68,10 @@ TEST(ProxyAddressText, LocalAndReservedAddressesAreKnown)
         {"172.32.0.1:80", false},      {"192.0.0.8:80", true},       {"192.0.1.1:80", false},
         {"192.168.1.1:80", true},      {"198.18.0.1:80", true},      {"198.20.0.1:80", false},
         {"224.0.0.1:80", true},        {"239.1.1.1:80", true},       {"240.0.0.1:80", true},
-        {"255.255.255.255:80", true},  {"1.2.3.4:80", false},        {"203.0.113.9:53", false},
-        {"223.255.255.255:80", false},
+        {"255.255.255.255:80", true},  {"1.2.3.4:80", false},        {"203.0.113.9:53", true},
+        {"223.255.255.255:80", false}, {"192.0.2.1:80", true},       {"192.0.3.1:80", false},
+        {"198.51.100.7:80", true},     {"198.51.101.1:80", false},   {"203.0.112.255:80", false},
+        {"203.0.114.0:80", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -121,11 +123,28 @@ TEST(JudgeUrlText, HostPortTargetAndTheTokenInTheQuery)
     EXPECT_EQ(secure.targetWith("abc"), "/?check=abc");
     EXPECT_EQ(parseJudgeUrl("HTTP://127.0.0.1:80/").authority, "127.0.0.1");
 
-    for (const char* bad :
-         {"ftp://127.0.0.1/", "127.0.0.1:8080", "http:///judge", "http://127.0.0.1:0/",
-          "http://127.0.0.1:99999/", "http://127.0.0.1 b/", "http://[::1]:80/"}) {
+    for (const char* bad : {"ftp://127.0.0.1/", "127.0.0.1:8080", "http:///judge",
+                            "http://127.0.0.1:0/", "http://127.0.0.1:99999/", "http://127.0.0.1 b/",
+                            "http://[::1]:80/", "http://127.0.0.1/caf\xC3\xA9"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(parseJudgeUrl(bad), CheckError);
+    }
+
+    // What would end the request line, or add a header, is sent percent-encoded.
+    const struct {
+        const char* url;
+        const char* target;
+    } unsafe[] = {
+        {"http://127.0.0.1/a?x\r\nX-Injected: 1", "/a?x%0D%0AX-Injected:%201"},
+        {"http://127.0.0.1/a b\tc", "/a%20b%09c"},
+        {"http://127.0.0.1/\x01\x7F", "/%01%7F"},
+        {"http://127.0.0.1/caf%C3%A9?q=%41", "/caf%C3%A9?q=%41"},
+    };
+    for (const auto& c : unsafe) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(parseJudgeUrl(c.url).target, c.target);
+        EXPECT_EQ(judgeRequest(parseJudgeUrl(c.url), "t", false).find("\nX-Injected"),
+                  std::string::npos);
     }
 }
 
@@ -223,6 +242,18 @@ TEST(SocksBytes, RequestsAndReplies)
         }
         return "no failure";
     };
+    const auto reason = [](const auto& read) -> std::string {
+        try {
+            read();
+        } catch (const Failure& f) {
+            return f.reason();
+        }
+        return "no failure";
+    };
+    const unsigned char noMethod[] = {5, 0xFF};
+    EXPECT_EQ(reason([&] { checkSocks5Choice(noMethod); }), "no acceptable method");
+    const unsigned char password[] = {5, 2};
+    EXPECT_EQ(reason([&] { checkSocks5Choice(password); }), "wants authentication (2)");
     const unsigned char granted[] = {0, 0x5A, 0, 0, 0, 0, 0, 0};
     EXPECT_NO_THROW(checkSocks4Reply(granted));
     const unsigned char refused[] = {0, 0x5B, 0, 0, 0, 0, 0, 0};
