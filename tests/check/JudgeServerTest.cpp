@@ -1,6 +1,7 @@
 // The tool's judge, spoken to byte by byte over loopback.
 #include "check/JudgeServer.h"
 #include "check/CheckError.h"
+#include "check/FileLimit.h"
 #include "http/ResponseParser.h"
 #include "tests/support/Loopback.h"
 
@@ -11,7 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace quarrix;
 
@@ -20,8 +26,14 @@ namespace {
 // A client connection to the judge.
 class Client {
 public:
-    explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    // From the address from, 127.0.0.1 unless told: any 127.x address is the machine's own.
+    explicit Client(std::uint16_t port, const char* from = "127.0.0.1")
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &source.sin_addr);
+        ::bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof source);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -49,14 +61,27 @@ public:
         return parser;
     }
 
-    // True when the judge has closed the connection, and sent nothing more.
-    bool closedByJudge() { return pending_.empty() && !receive(); }
+    // True when the judge has closed the connection, and sent nothing more: within the read's
+    // patience, not at its end.
+    bool closedByJudge()
+    {
+        return pending_.empty() && !receive() && (lastReceived_ == 0 || lastError_ == ECONNRESET);
+    }
+
+    // Whether the judge has closed the connection by now, without waiting.
+    bool closedNow()
+    {
+        char byte = 0;
+        return ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+    }
 
 private:
     bool receive()
     {
         char chunk[4096];
         const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        lastReceived_ = n;
+        lastError_ = n < 0 ? errno : 0;
         if (n <= 0)
             return false;
         pending_.append(chunk, static_cast<std::size_t>(n));
@@ -66,6 +91,8 @@ private:
     int fd_;
     bool connected_ = false;
     std::string pending_;
+    ssize_t lastReceived_ = 0;
+    int lastError_ = 0;
 };
 
 std::string bodyOf(const ResponseParser& r)
@@ -126,6 +153,166 @@ TEST(JudgeServerEcho, WhenItClosesAndWhatItRefuses)
         EXPECT_EQ(client.response().status(), c.status);
         EXPECT_TRUE(client.closedByJudge());
     }
+}
+
+const std::string kRequest = "GET /?t=1 HTTP/1.1\r\nHost: judge\r\n\r\n";
+
+// Whether a new connection from from gets its request answered.
+bool answered(std::uint16_t port, const char* from)
+{
+    Client client(port, from);
+    return client.connected() && client.send(kRequest) && client.response().status() == 200;
+}
+
+// Tries for up to two seconds; for what the judge does once it has seen a close.
+bool answeredSoon(std::uint16_t port, const char* from)
+{
+    for (int i = 0; i < 40; ++i) {
+        if (answered(port, from))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(JudgeServerClients, OneAddressHoldsAtMostItsShare)
+{
+    JudgeServer::Settings s;
+    s.perClient = 4;
+    JudgeServer judge(s);
+    std::vector<std::unique_ptr<Client>> mine;
+    for (int i = 0; i < 4; ++i) {
+        mine.push_back(std::make_unique<Client>(judge.port(), "127.0.0.2"));
+        ASSERT_TRUE(mine.back()->send(kRequest));
+        ASSERT_EQ(mine.back()->response().status(), 200) << i;
+    }
+    Client fifth(judge.port(), "127.0.0.2");
+    EXPECT_TRUE(fifth.closedByJudge()) << "one more than its share";
+    EXPECT_TRUE(answered(judge.port(), "127.0.0.3")) << "another address is served";
+    mine.pop_back();
+    EXPECT_TRUE(answeredSoon(judge.port(), "127.0.0.2")) << "a place given back is taken again";
+}
+
+TEST(JudgeServerClients, WhenAllPlacesAreTakenTheOldestIdleConnectionMakesRoom)
+{
+    JudgeServer::Settings s;
+    s.maxConnections = 3;
+    JudgeServer judge(s);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<Client>(judge.port(), "127.0.0.2"));
+        ASSERT_TRUE(idle.back()->send(kRequest));
+        ASSERT_EQ(idle.back()->response().status(), 200) << i;
+    }
+    EXPECT_TRUE(answered(judge.port(), "127.0.0.3"));
+    EXPECT_TRUE(idle[0]->closedByJudge()) << "idle longest";
+    ASSERT_TRUE(idle[2]->send(kRequest));
+    EXPECT_EQ(idle[2]->response().status(), 200) << "idle since, and kept";
+
+    // Connections inside a request are not idle: a new one waits its turn by being refused.
+    JudgeServer::Settings busy;
+    busy.maxConnections = 2;
+    JudgeServer full(busy);
+    Client a(full.port(), "127.0.0.2");
+    Client b(full.port(), "127.0.0.3");
+    ASSERT_TRUE(a.send("GET / HTTP/1.1\r\n"));
+    ASSERT_TRUE(b.send("GET / HTTP/1.1\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Client c(full.port(), "127.0.0.4");
+    EXPECT_TRUE(c.closedByJudge());
+    ASSERT_TRUE(a.send("\r\n"));
+    EXPECT_EQ(a.response().status(), 200) << "the request in progress goes on";
+}
+
+TEST(JudgeServerClients, ARequestHasADeadlineThatATrickleOfBytesDoesNotMove)
+{
+    JudgeServer::Settings s;
+    s.requestDeadline = std::chrono::milliseconds(300);
+    JudgeServer judge(s);
+    Client slow(judge.port(), "127.0.0.2");
+    ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\n"));
+    int sent = 0;
+    // A header byte every 50 ms, for at most three seconds.
+    for (; sent < 60 && !slow.closedNow(); ++sent) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        slow.send("X");
+    }
+    EXPECT_LT(sent, 60) << "still open after three seconds of trickle";
+    EXPECT_GE(sent, 3) << "closed before its deadline";
+}
+
+TEST(JudgeServerClients, AnIdleConnectionIsClosedSoon)
+{
+    JudgeServer::Settings s;
+    s.idleTimeout = std::chrono::milliseconds(200);
+    JudgeServer judge(s);
+    Client kept(judge.port(), "127.0.0.2");
+    ASSERT_TRUE(kept.send(kRequest));
+    ASSERT_EQ(kept.response().status(), 200);
+    const auto since = std::chrono::steady_clock::now();
+    EXPECT_TRUE(kept.closedByJudge());
+    EXPECT_LT(std::chrono::steady_clock::now() - since, std::chrono::seconds(5));
+    Client silent(judge.port(), "127.0.0.2");
+    EXPECT_TRUE(silent.closedByJudge()) << "one that never sends";
+}
+
+TEST(JudgeServerClients, PipelinedRequestsAreAnsweredInOrderOneAtATime)
+{
+    JudgeServer judge({});
+    Client client(judge.port());
+    std::string all;
+    for (int i = 0; i < 50; ++i)
+        all += "GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: j\r\n\r\n";
+    ASSERT_TRUE(client.send(all));
+    for (int i = 0; i < 50; ++i) {
+        const ResponseParser r = client.response();
+        ASSERT_EQ(r.status(), 200) << i;
+        EXPECT_TRUE(bodyOf(r).rfind("GET /" + std::to_string(i) + " HTTP/1.1\n", 0) == 0) << i;
+    }
+}
+
+// Many connections from 127.0.0.2, each doing what hurt before; then 127.0.0.3 asks.
+class JudgeServerLockOut : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (raiseOpenFileLimit() < kAttackers + 256)
+            GTEST_SKIP() << "the open-file limit is below " << kAttackers + 256;
+    }
+    static constexpr int kAttackers = 1500;
+
+    void expectOthersAnswered(std::uint16_t port)
+    {
+        int served = 0;
+        for (int i = 0; i < 20; ++i)
+            served += answered(port, "127.0.0.3") ? 1 : 0;
+        EXPECT_EQ(served, 20);
+    }
+};
+
+TEST_F(JudgeServerLockOut, KeepAliveHogs)
+{
+    JudgeServer judge({});
+    std::vector<std::unique_ptr<Client>> hogs;
+    for (int i = 0; i < 1100; ++i) {
+        hogs.push_back(std::make_unique<Client>(judge.port(), "127.0.0.2"));
+        hogs.back()->send("GET / HTTP/1.1\r\nHost: j\r\n\r\n");
+    }
+    expectOthersAnswered(judge.port());
+}
+
+TEST_F(JudgeServerLockOut, Slowloris)
+{
+    JudgeServer judge({});
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < kAttackers; ++i) {
+        slow.push_back(std::make_unique<Client>(judge.port(), "127.0.0.2"));
+        slow.back()->send("GET / HTTP/1.1\r\nX-a: ");
+    }
+    expectOthersAnswered(judge.port());
+    for (auto& c : slow)
+        c->send("b");
+    expectOthersAnswered(judge.port());
 }
 
 TEST(JudgeServerEcho, APortInUseIsNamed)

@@ -8,7 +8,9 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -31,9 +33,9 @@ using quarrix::test::Outcome;
 // The tool's judge, run as `quarrix-harvest --judge-server 0`, for as long as the test.
 class JudgeProcess {
 public:
-    JudgeProcess()
+    explicit JudgeProcess(const QStringList& more = {})
     {
-        process_.start(quarrix::test::harvestBinary(), {"--judge-server", "0"});
+        process_.start(quarrix::test::harvestBinary(), QStringList{"--judge-server", "0"} + more);
         if (process_.waitForReadyRead(10000))
             url_ = QString::fromUtf8(process_.readLine().trimmed());
     }
@@ -119,6 +121,31 @@ TEST_F(CheckCommand, EveryKindOfProxyThroughTheToolsJudge)
     EXPECT_EQ(urls.out, "http://" + transparent.address() + "\nhttp://" + anonymous.address() +
                             "\nhttp://" + elite.address() + "\nsocks5://" + socks5.address() +
                             "\n");
+}
+
+TEST(JudgeServerCommand, ConnectionsFromOneAddressAreCappedAsTold)
+{
+    JudgeProcess judge({"--judge-per-client", "1"});
+    ASSERT_FALSE(judge.url().isEmpty()) << judge.process().readAllStandardError().toStdString();
+    const quint16 port = static_cast<quint16>(QUrl(judge.url()).port());
+    const auto connectFrom = [port](QTcpSocket& socket, const char* from) {
+        socket.bind(QHostAddress(QString(from)));
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(5000);
+    };
+    const auto answered = [](QTcpSocket& socket) {
+        socket.write("GET / HTTP/1.1\r\nHost: j\r\n\r\n");
+        return socket.waitForReadyRead(5000) && socket.readAll().startsWith("HTTP/1.1 200 OK");
+    };
+    QTcpSocket first, second, other;
+    ASSERT_TRUE(connectFrom(first, "127.0.0.2"));
+    EXPECT_TRUE(answered(first));
+    ASSERT_TRUE(connectFrom(second, "127.0.0.2"));
+    EXPECT_TRUE(second.state() == QAbstractSocket::UnconnectedState ||
+                second.waitForDisconnected(5000))
+        << "a second connection from the same address";
+    ASSERT_TRUE(connectFrom(other, "127.0.0.3"));
+    EXPECT_TRUE(answered(other));
 }
 
 TEST_F(CheckCommand, TheDistinctFindsOfAScanOrAHarvestAreChecked)

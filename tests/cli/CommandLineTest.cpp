@@ -65,6 +65,10 @@ TEST(CommandLine, BadUsageNamesWhatIsWrong)
         {{"--check", "--judge", "http://127.0.0.1/", "--check-jobs", "5000", "s.txt"},
          "invalid argument '5000' for '--check-jobs' (a whole number from 1 to 4096)"},
         {{"--judge-server", "0", "--check"}, "option '--check' does not go with --judge-server"},
+        {{"--judge-per-client", "4", "s.txt"},
+         "option '--judge-per-client' goes with --judge-server"},
+        {{"--judge-server", "0", "--judge-per-client", "0"},
+         "invalid argument '0' for '--judge-per-client' (a whole number from 1 to 65536)"},
         {{"--judge-server", "127.0.0.1:99999"},
          "--judge-server: not [ADDRESS:]PORT: 127.0.0.1:99999"},
     };
