@@ -126,7 +126,7 @@ TEST_F(ProxyCheck, EveryKindOfProxyWithItsLivenessProtocolAndAnonymity)
         {"SOCKS5 to an HTTP proxy", Kind::Elite, Protocol::Socks5, false, dead,
          "socks5: connection closed"},
         {"SOCKS5 with a password", Kind::Socks5Password, Protocol::Socks5, false, dead,
-         "socks5: wants authentication (255)"},
+         "socks5: no acceptable method"},
         {"SOCKS5, never answers", Kind::Silent, Protocol::Socks5, false, dead, "socks5: timed out",
          300ms},
         {"CONNECT, never answers", Kind::Silent, Protocol::Https, false, dead, "CONNECT: timed out",
