@@ -62,10 +62,10 @@ bool readSites(const std::string& operand, Lines& sites, std::FILE* err)
     const std::string name = inputName(operand);
     try {
         // A file is read as the window's Open reads it, under its lock.
-        if (operand == "-")
-            sites.replaceAll(
-                decodeSitesFile(FileDescriptor::openInput(operand).readAll<QByteArray>()));
-        else
+        if (operand == "-") {
+            FileDescriptor input = FileDescriptor::openInput(operand);
+            sites.replaceAll(readSitesText(input));
+        } else
             sites.replaceAll(readSitesFile(QFile::decodeName(operand.c_str())));
     } catch (const FileError& e) {
         tell(err, name, e.reason().toLocal8Bit().toStdString());

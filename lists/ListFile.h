@@ -9,6 +9,8 @@
 
 namespace quarrix {
 
+class FileDescriptor;
+
 // A list file that cannot be opened, created or written; the message is the one the window
 // shows. The path as given and the system's reason are kept apart for other front ends.
 class FileError : public std::runtime_error {
@@ -30,8 +32,14 @@ private:
 // U+FFFD, so that every readable line survives; an odd last byte of UTF-16 is dropped.
 QString decodeSitesFile(const QByteArray& bytes);
 
-// Reads a sites file whole, holding a shared lock meanwhile so that nobody writes it, and
-// decodes it. Throws FileError: Cannot open file "<full path>". <reason>
+// Reads the rest of file as a sites file, piece by piece, decoded as decodeSitesFile decodes,
+// up to its first U+0000 (after which a list keeps nothing). Throws MemoCapacityError as soon
+// as the text cannot fit into a list (before any reading, for a regular file too large), and
+// Failure when a read fails: never a text cut short by a failure, nor a read without end.
+QString readSitesText(FileDescriptor& file);
+
+// Reads a sites file whole (readSitesText), holding a shared lock meanwhile so that nobody writes
+// it, and decodes it. Throws FileError: Cannot open file "<full path>". <reason>
 QString readSitesFile(const QString& path);
 
 // Writes a results file: text in the locale's encoding with no byte-order mark, through a

@@ -1,7 +1,9 @@
 // The rules of a check that need no network: addresses, protocols, judge URLs, the judge's
 // echo and anonymity, the SOCKS bytes, the descriptor limit.
 #include "base/Failure.h"
+#include "base/FileDescriptor.h"
 #include "check/CheckError.h"
+#include "check/CheckList.h"
 #include "check/FileLimit.h"
 #include "check/JudgeEcho.h"
 #include "check/JudgeUrl.h"
@@ -11,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <optional>
 
@@ -274,6 +280,68 @@ TEST(SocksBytes, RequestsAndReplies)
             EXPECT_EQ(socks5ReplyRest(r.front), r.rest);
         }
     }
+}
+
+// The finds and the bad lines of a list, as readCheckList gives them.
+std::string listed(const std::string& path)
+{
+    std::string out;
+    readCheckList(
+        path, [&](std::string_view find) { out.append("take ").append(find).append("\n"); },
+        [&](long number, std::string_view line) {
+            out.append("bad ").append(std::to_string(number)).append(" ");
+            out.append(std::to_string(line.size())).append("\n");
+        });
+    return out;
+}
+
+TEST(CheckListFile, ReadInPiecesWithLongLinesCutAndItsSizeBounded)
+{
+    const std::string text = "127.0.0.1:80\n  # note\n\n" + std::string(10000, 'x') +
+                             "\n\t127.0.0.2:81 \r\nnot one\n127.0.0.3:82";
+    const std::string expected = "take 127.0.0.1:80\nbad 4 4096\ntake 127.0.0.2:81\n"
+                                 "bad 6 7\ntake 127.0.0.3:82\n";
+    char folder[] = "/tmp/quarrix-list-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/list.txt";
+    {
+        FileDescriptor file = FileDescriptor::open(path, O_WRONLY | O_CREAT | O_TRUNC);
+        file.write(text.data(), text.size());
+        file.close();
+    }
+    EXPECT_EQ(listed(path), expected);
+
+    // From a pipe, a few bytes at a time: lines cut between reads are whole again.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < text.size(); at += 3)
+            if (::write(ends[1], text.data() + at, std::min<std::size_t>(3, text.size() - at)) < 0)
+                break;
+        ::close(ends[1]);
+    });
+    EXPECT_EQ(listed("/dev/fd/" + std::to_string(ends[0])), expected);
+    writer.join();
+    ::close(ends[0]);
+
+    // Too large: a regular file before a line is read; a stream once past the limit.
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kMaxCheckList + 1)), 0);
+    try {
+        listed(path);
+        ADD_FAILURE() << "read";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.what(), path + ": larger than 1 GiB: not a list of ip:port lines");
+    }
+    try {
+        listed("/dev/zero");
+        ADD_FAILURE() << "read";
+    } catch (const Failure& f) {
+        EXPECT_STREQ(f.what(), "/dev/zero: larger than 1 GiB: not a list of ip:port lines");
+    }
+    // A read that fails is a failure, not the list's end.
+    EXPECT_THROW(listed(folder), Failure);
+    ::unlink(path.c_str());
+    ::rmdir(folder);
 }
 
 TEST(DescriptorLimit, JobsFitUnderItWithRoomToSpare)

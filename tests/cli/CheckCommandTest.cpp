@@ -148,6 +148,16 @@ TEST(JudgeServerCommand, ConnectionsFromOneAddressAreCappedAsTold)
     EXPECT_TRUE(answered(other));
 }
 
+TEST_F(CheckCommand, AListWithoutEndIsRefusedByName)
+{
+    ASSERT_FALSE(judge.url().isEmpty());
+    const Outcome o = run({"--check-list", "/dev/zero", "--judge", judge.url()});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err,
+              "quarrix-harvest: /dev/zero: larger than 1 GiB: not a list of ip:port lines\n");
+    EXPECT_EQ(o.out, "");
+}
+
 TEST_F(CheckCommand, TheDistinctFindsOfAScanOrAHarvestAreChecked)
 {
     ASSERT_FALSE(judge.url().isEmpty());

@@ -127,6 +127,23 @@ TEST_F(HarvestCommand, UnreadableSitesFile)
     EXPECT_EQ(o.out, "");
 }
 
+TEST_F(HarvestCommand, SitesWithoutEndAreReadOnlyAsFarAsAListKeepsThem)
+{
+    // Zeros: nothing after a U+0000 is a line, so there is nothing to harvest.
+    QProcess zeros;
+    zeros.start(quarrix::test::harvestBinary(), {"--quiet", "/dev/zero"});
+    const Outcome z = outcomeOf(zeros, 30000);
+    EXPECT_EQ(z.status, 0) << z.err.toStdString();
+    EXPECT_EQ(z.out, "");
+
+    // A folder: the read fails, and says so.
+    QProcess folder;
+    folder.start(quarrix::test::harvestBinary(), {dir.path()});
+    const Outcome f = outcomeOf(folder, 30000);
+    EXPECT_EQ(f.status, 2);
+    EXPECT_EQ(f.err, "quarrix-harvest: " + dir.path().toUtf8() + ": Is a directory\n");
+}
+
 TEST_F(HarvestCommand, FindsThatCannotBeWrittenFailTheRun)
 {
     // A first page with finds, then lines that are not worth fetching once nothing can be

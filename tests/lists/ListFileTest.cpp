@@ -1,4 +1,6 @@
 #include "lists/ListFile.h"
+#include "base/FileDescriptor.h"
+#include "lists/LineRules.h"
 #include "lists/MemoryLineList.h"
 
 #include <QDir>
@@ -8,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace quarrix;
@@ -50,6 +54,7 @@ TEST(SitesFile, EncodingFromTheFirstBytes)
          QString("good\n") + QChar(0xFFFD) + QChar(0xFFFD) + "bad\nalso good\n", 3},
         {"empty", "", "", 0},
     };
+    QTemporaryDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString text = decodeSitesFile(c.bytes);
@@ -57,7 +62,79 @@ TEST(SitesFile, EncodingFromTheFirstBytes)
         MemoryLineList list;
         list.replaceAll(text);
         EXPECT_EQ(list.count(), c.lines);
+
+        // Read from a file, and from a pipe a byte at a time: the same text.
+        const QString path = dir.filePath("sites.txt");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.bytes);
+        file.close();
+        EXPECT_EQ(readSitesFile(path), c.text);
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        std::thread writer([&] {
+            for (const char byte : c.bytes)
+                if (::write(ends[1], &byte, 1) != 1)
+                    break;
+            ::close(ends[1]);
+        });
+        FileDescriptor piped = FileDescriptor::open("/dev/fd/" + std::to_string(ends[0]), O_RDONLY);
+        ::close(ends[0]);
+        EXPECT_EQ(readSitesText(piped), c.text);
+        writer.join();
     }
+}
+
+TEST(SitesFile, ReadingEndsWhereTheListWouldEndIt)
+{
+    // Nothing after a U+0000 is kept: a device of zeros is an empty list, read at once.
+    FileDescriptor zeros = FileDescriptor::open("/dev/zero", O_RDONLY);
+    EXPECT_EQ(readSitesText(zeros), "");
+
+    const ScopedMemoCapacity small(100);
+    QTemporaryDir dir;
+    const auto fileOf = [&](const QByteArray& bytes) {
+        const QString path = dir.filePath("sites.txt");
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(bytes);
+        return path;
+    };
+    const QString pe(QChar(0x041F));
+    EXPECT_EQ(readSitesFile(fileOf("a\nb")), "a\nb");
+    EXPECT_EQ(readSitesFile(fileOf(QByteArray(100, 'a'))), QString(100, u'a')) << "as many as fit";
+    EXPECT_THROW(readSitesFile(fileOf(QByteArray(101, 'a'))), MemoCapacityError);
+    EXPECT_THROW(readSitesFile(fileOf(QByteArray(400, 'a'))), MemoCapacityError);
+    EXPECT_THROW(readSitesFile(fileOf(QByteArray(101, '\n'))), MemoCapacityError)
+        << "each line break counts as CR LF";
+    EXPECT_EQ(readSitesFile(fileOf(QByteArray(40, '\n') + '\0' + QByteArray(80, '\n'))),
+              QString(40, u'\n'))
+        << "what comes after U+0000 does not count";
+    QByteArray twoByteLetters;
+    for (int i = 0; i < 90; ++i)
+        twoByteLetters += "\xD0\x9F";
+    EXPECT_EQ(readSitesFile(fileOf(twoByteLetters)), pe.repeated(90))
+        << "larger than the capacity in bytes, not in characters";
+
+    // A stream without end ends with the error of a list too long, not with memory gone.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread writer([&] {
+        // Until the reader goes; a thousand writes at most, each larger than the capacity.
+        const std::string lines(4096, 'a');
+        for (int i = 0; i < 1000; ++i)
+            if (::write(ends[1], lines.data(), lines.size()) < 0)
+                break;
+        ::close(ends[1]);
+    });
+    {
+        ::signal(SIGPIPE, SIG_IGN);
+        FileDescriptor endless =
+            FileDescriptor::open("/dev/fd/" + std::to_string(ends[0]), O_RDONLY);
+        ::close(ends[0]);
+        EXPECT_THROW(readSitesText(endless), MemoCapacityError);
+    }
+    writer.join();
 }
 
 TEST(SitesFile, ReadFailuresNameTheFullPathAndTheReason)
