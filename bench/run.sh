@@ -97,3 +97,7 @@ echo "== Stop at every stage, window-free loop and the window, 60 MiB pages (6 r
 echo
 echo "== proxy check: 10,000 loopback addresses, 500 live, --check-timeout 1 (median of 5) =="
 python3 "$here/check_compare.py" "$build"
+
+echo
+echo "== the judge server: wrk -c64 against nginx, and attacks from one address while another asks (median of 5) =="
+python3 "$here/judge_compare.py" "$build/cli/quarrix-harvest"

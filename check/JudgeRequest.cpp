@@ -122,6 +122,7 @@ std::size_t JudgeRequest::read(std::string_view bytes)
             else if (p.get().version() < 11)
                 answer_ += "Connection: keep-alive\r\n";
             answer_ += "\r\n";
+            done_ = true;
             if (!headOnly_)
                 answer_ += echo_;
             echo_.clear();
@@ -157,6 +158,7 @@ void JudgeRequest::refuse(std::string_view status)
         .append(status)
         .append("\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     close_ = true;
+    done_ = true;
 }
 
 void JudgeRequest::answerEcho(std::string_view head)

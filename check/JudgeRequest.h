@@ -35,9 +35,11 @@ public:
     std::size_t read(std::string_view bytes);
 
     // The request has been read, or refused: the answer is ready.
-    bool done() const { return !answer_.empty(); }
+    bool done() const { return done_; }
     // The whole answer, head and body.
     const std::string& answer() const { return answer_; }
+    // The answer, moved out.
+    std::string takeAnswer() { return std::move(answer_); }
     // The connection is to be closed once the answer is sent.
     bool closeAfter() const { return close_; }
 
@@ -51,6 +53,7 @@ private:
     std::string remoteAddress_;
     JudgeLimits limits_;
     std::string answer_;
+    bool done_ = false;
     bool close_ = false;
     bool headRead_ = false;
     std::size_t checked_ = 0; // bytes of the head looked at for bare line feeds

@@ -177,41 +177,49 @@ struct JudgeServer::Impl {
     {
         std::string buffer;
         while (true) {
-            JudgeRequest request(remote, settings.limits);
-            if (buffer.empty()) {
-                markIdle(*p);
-                arm(p, settings.idleTimeout);
-            } else {
-                arm(p, settings.requestDeadline);
-            }
-            while (true) {
-                if (!buffer.empty()) {
-                    buffer.erase(0, request.read(buffer));
-                    if (request.done())
-                        break;
-                }
-                const std::size_t had = buffer.size();
-                buffer.resize(had + kReadStep);
-                auto [ec, got] = co_await stream.async_read_some(
-                    asio::buffer(buffer.data() + had, kReadStep), asio::as_tuple(use));
-                buffer.resize(had + got);
-                if (ec)
-                    co_return false;
-                if (p->idle) {
-                    markBusy(*p);
+            std::string answer;
+            bool closeAfter = false;
+            {
+                JudgeRequest request(remote, settings.limits);
+                if (buffer.empty()) {
+                    markIdle(*p);
+                    arm(p, settings.idleTimeout);
+                } else {
                     arm(p, settings.requestDeadline);
                 }
+                while (true) {
+                    if (!buffer.empty()) {
+                        buffer.erase(0, request.read(buffer));
+                        if (request.done())
+                            break;
+                    }
+                    const std::size_t had = buffer.size();
+                    buffer.resize(had + kReadStep);
+                    auto [ec, got] = co_await stream.async_read_some(
+                        asio::buffer(buffer.data() + had, kReadStep), asio::as_tuple(use));
+                    buffer.resize(had + got);
+                    if (ec)
+                        co_return false;
+                    if (p->idle) {
+                        markBusy(*p);
+                        arm(p, settings.requestDeadline);
+                    }
+                }
+                answer = request.takeAnswer();
+                closeAfter = request.closeAfter();
             }
+            // While a client takes its time to read, it holds its answer and little else: the
+            // request's parser is gone, and a buffer grown by a long head shrinks.
+            if (buffer.capacity() > kKeptBuffer)
+                buffer.shrink_to_fit();
             // Nothing more is read until the answer is sent: one answer queued at most.
             arm(p, settings.writeDeadline);
-            auto [ec, sent] = co_await asio::async_write(stream, asio::buffer(request.answer()),
-                                                         asio::as_tuple(use));
+            auto [ec, sent] =
+                co_await asio::async_write(stream, asio::buffer(answer), asio::as_tuple(use));
             if (ec)
                 co_return false;
-            if (request.closeAfter())
+            if (closeAfter)
                 co_return true;
-            if (buffer.empty() && buffer.capacity() > kKeptBuffer)
-                std::string().swap(buffer);
         }
     }
 

@@ -7,7 +7,7 @@ packages=(git cmake make g++ pkg-config qt6-base-dev libboost1.81-dev libpcre2-d
           libgtest-dev libgmock-dev libbenchmark-dev python3 xvfb xauth clang-format
           desktop-file-utils appstream man-db groff-base dpkg-dev libssl-dev openssl)
 if [ "${1:-}" = "--bench" ]; then
-    packages+=(nginx curl ripgrep grep)
+    packages+=(nginx curl ripgrep grep wrk)
 fi
 
 missing=()
