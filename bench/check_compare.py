@@ -105,8 +105,10 @@ def start_targets(live, silent, work):
 
 def start_judge(harvest, work):
     out_path, err_path = os.path.join(work, "judge.out"), os.path.join(work, "judge.err")
-    process = start([harvest, "--judge-server", "0"], stdin=subprocess.DEVNULL,
-                    stdout=open(out_path, "wb"), stderr=open(err_path, "wb"))
+    # Every proxy here is on loopback: the judge sees them all come from one address.
+    process = start([harvest, "--judge-server", "0", "--judge-per-client", "4096"],
+                    stdin=subprocess.DEVNULL, stdout=open(out_path, "wb"),
+                    stderr=open(err_path, "wb"))
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
         with open(out_path) as f:

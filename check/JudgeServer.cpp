@@ -274,6 +274,13 @@ struct JudgeServer::Impl {
             }
             const tcp::endpoint from = socket.remote_endpoint(ec);
             if (ec || !from.address().is_v4() || !admit(from.address().to_v4().to_uint())) {
+                // Told why, in one try that never waits: a proxy's check then names the reason.
+                static constexpr std::string_view kBusy =
+                    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
+                    "Retry-After: 1\r\nConnection: close\r\n\r\n";
+                socket.non_blocking(true, ec);
+                if (!ec)
+                    socket.write_some(asio::buffer(kBusy), ec);
                 socket.close(ec);
                 continue;
             }

@@ -187,7 +187,8 @@ TEST(JudgeServerClients, OneAddressHoldsAtMostItsShare)
         ASSERT_EQ(mine.back()->response().status(), 200) << i;
     }
     Client fifth(judge.port(), "127.0.0.2");
-    EXPECT_TRUE(fifth.closedByJudge()) << "one more than its share";
+    EXPECT_EQ(fifth.response().status(), 503) << "one more than its share";
+    EXPECT_TRUE(fifth.closedByJudge());
     EXPECT_TRUE(answered(judge.port(), "127.0.0.3")) << "another address is served";
     mine.pop_back();
     EXPECT_TRUE(answeredSoon(judge.port(), "127.0.0.2")) << "a place given back is taken again";
@@ -219,6 +220,7 @@ TEST(JudgeServerClients, WhenAllPlacesAreTakenTheOldestIdleConnectionMakesRoom)
     ASSERT_TRUE(b.send("GET / HTTP/1.1\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Client c(full.port(), "127.0.0.4");
+    EXPECT_EQ(c.response().status(), 503);
     EXPECT_TRUE(c.closedByJudge());
     ASSERT_TRUE(a.send("\r\n"));
     EXPECT_EQ(a.response().status(), 200) << "the request in progress goes on";
