@@ -121,7 +121,8 @@ struct JudgeServer::Impl {
 
     void markIdle(Peer& p)
     {
-        if (!p.idle)
+        // One made to leave may still finish the request it had read.
+        if (!p.idle && p.counted)
             p.idleAt = idle.insert(idle.end(), &p);
         p.idle = true;
     }
