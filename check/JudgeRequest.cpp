@@ -70,13 +70,22 @@ std::size_t JudgeRequest::read(std::string_view bytes)
 {
     auto& p = parser_->p;
     std::size_t used = 0;
-    if (!headRead_ && hasBareLineFeed(bytes)) {
-        refuse("400 Bad Request");
-        return 0;
+    if (!headRead_) {
+        const HeadScan scan = scanHead(bytes);
+        if (scan == HeadScan::BareLineFeed)
+            refuse("400 Bad Request");
+        else if (scan == HeadScan::Unfinished && bytes.size() > limits_.maxHead)
+            refuse("431 Request Header Fields Too Large");
+        if (scan != HeadScan::Whole)
+            return 0;
     }
     while (!done() && !bytes.empty()) {
         error_code ec;
-        const std::size_t n = p.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+        // The head alone, and whole: what the parser makes of it cannot depend on what follows.
+        const std::size_t offered = headRead_ ? bytes.size() : std::min(bytes.size(), headEnd_);
+        const std::size_t n = p.put(boost::asio::buffer(bytes.data(), offered), ec);
+        if (!headRead_ && ec == http::error::need_more)
+            ec = http::error::bad_version; // a whole head that the parser cannot end
         const std::string_view part = bytes.substr(0, n);
         used += n;
         bytes.remove_prefix(n);
@@ -132,24 +141,28 @@ std::size_t JudgeRequest::read(std::string_view bytes)
     return used;
 }
 
-// The parser would wait for a CR before a bare LF until the head's limit or deadline; the
-// head is refused at once instead. Each byte is looked at once: until the head is whole, the
-// same bytes come again at every call.
-bool JudgeRequest::hasBareLineFeed(std::string_view bytes)
+// The parser is handed a head only once it is whole, so that what becomes of it does not
+// depend on how its bytes were cut into pieces (the parser refuses a bad request line at once
+// when it comes in one piece, at the end of the head otherwise), and a bare LF, which the
+// parser would let wait for a CR until the head's limit or deadline, is refused at once. Each
+// byte is looked at once: until the head is whole, the same bytes come again at every call.
+JudgeRequest::HeadScan JudgeRequest::scanHead(std::string_view bytes)
 {
-    if (!bytes.empty() && bytes[0] == '\n')
-        return true;
-    for (std::size_t at = std::max<std::size_t>(checked_, 1); at < bytes.size(); ++at) {
+    const std::size_t within = std::min(bytes.size(), limits_.maxHead);
+    if (within > 0 && bytes[0] == '\n')
+        return HeadScan::BareLineFeed;
+    for (std::size_t at = std::max<std::size_t>(checked_, 1); at < within; ++at) {
         if (bytes[at] != '\n')
             continue;
         if (bytes[at - 1] != '\r')
-            return true;
-        // The blank line: what follows is a body, or the next request.
-        if (at >= 3 && bytes[at - 2] == '\n' && bytes[at - 3] == '\r')
-            return false;
+            return HeadScan::BareLineFeed;
+        if (at >= 3 && bytes[at - 2] == '\n' && bytes[at - 3] == '\r') {
+            headEnd_ = at + 1;
+            return HeadScan::Whole;
+        }
     }
-    checked_ = bytes.size();
-    return false;
+    checked_ = within;
+    return HeadScan::Unfinished;
 }
 
 void JudgeRequest::refuse(std::string_view status)

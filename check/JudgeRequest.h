@@ -44,7 +44,8 @@ public:
     bool closeAfter() const { return close_; }
 
 private:
-    bool hasBareLineFeed(std::string_view head);
+    enum class HeadScan { Unfinished, Whole, BareLineFeed };
+    HeadScan scanHead(std::string_view bytes);
     void refuse(std::string_view status);
     void answerEcho(std::string_view head);
 
@@ -56,7 +57,8 @@ private:
     bool done_ = false;
     bool close_ = false;
     bool headRead_ = false;
-    std::size_t checked_ = 0; // bytes of the head looked at for bare line feeds
+    std::size_t checked_ = 0; // bytes of the head looked at for its end
+    std::size_t headEnd_ = 0; // where the head ends, once it is whole
     bool headOnly_ = false;   // a HEAD request: the answer without its body
     std::string echo_;        // made when the head is read, sent when the body is
 };

@@ -141,6 +141,11 @@ TEST(JudgeRequestFraming, BodiesAreDroppedByTheirFramingAndWhatCannotBeFramedIsR
          {200, 200},
          false},
         {"HTTP/1.1 close", "GET / HTTP/1.1\r\nConnection: close\r\n\r\n" + next, {200}, true},
+        {"a bad request line", "POOST /: 5\r\nC\tG/ HTTP/1o.n\r\n\r\n" + next, {400}, true},
+        // Found by fuzzing: the parser waited for a version's eight bytes past the head's end.
+        {"a short bad version, nothing after the head", "POST`o HTTP/ent: 5\r\n\r\n", {400}, true},
+        // Found by fuzzing: refused at once when it came whole, waited on when in pieces.
+        {"a bad request line, the head unfinished", "POOST /: 5\r\nC\tG/ HTTP/1o.n", {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,7 +157,9 @@ TEST(JudgeRequestFraming, BodiesAreDroppedByTheirFramingAndWhatCannotBeFramedIsR
                 statuses.push_back(statusOf(answer));
             EXPECT_EQ(statuses, c.statuses);
             EXPECT_EQ(a.closed, c.closed);
-            if (!c.closed) {
+            if (c.statuses.empty()) {
+                EXPECT_EQ(a.unread, c.bytes.size()) << "waits for the rest of the head";
+            } else if (!c.closed) {
                 EXPECT_EQ(a.unread, 0u);
                 ASSERT_EQ(a.answers.size(), 2u);
                 EXPECT_EQ(parsed(a.answers[1]).body().left(19), "GET /next HTTP/1.1\n")
