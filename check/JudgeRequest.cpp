@@ -68,7 +68,8 @@ JudgeRequest::~JudgeRequest() = default;
 
 std::size_t JudgeRequest::read(std::string_view bytes)
 {
-    auto& p = parser_->p;
+    if (done())
+        return 0;
     std::size_t used = 0;
     if (!headRead_) {
         const HeadScan scan = scanHead(bytes);
@@ -78,67 +79,77 @@ std::size_t JudgeRequest::read(std::string_view bytes)
             refuse("431 Request Header Fields Too Large");
         if (scan != HeadScan::Whole)
             return 0;
+        used = headEnd_;
+        readHead(bytes.substr(0, used));
+        bytes.remove_prefix(used);
     }
     while (!done() && !bytes.empty()) {
         error_code ec;
-        // The head alone, and whole: what the parser makes of it cannot depend on what follows.
-        const std::size_t offered = headRead_ ? bytes.size() : std::min(bytes.size(), headEnd_);
-        const std::size_t n = p.put(boost::asio::buffer(bytes.data(), offered), ec);
-        if (!headRead_ && ec == http::error::need_more)
-            ec = http::error::bad_version; // a whole head that the parser cannot end
-        const std::string_view part = bytes.substr(0, n);
+        const std::size_t n = parser_->p.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
         used += n;
         bytes.remove_prefix(n);
-        if (ec == http::error::need_more)
+        if (ec == http::error::need_more || (!ec && n == 0 && !parser_->p.is_done()))
             break;
-        if (ec == http::error::header_limit) {
-            refuse("431 Request Header Fields Too Large");
-        } else if (ec == http::error::body_limit) {
+        if (ec == http::error::body_limit)
             refuse("413 Content Too Large");
-        } else if (ec) {
+        else if (ec)
             refuse("400 Bad Request");
-        } else if (!headRead_ && p.is_header_done()) {
-            headRead_ = true;
-            const auto& head = p.get();
-            const auto length = head.find(http::field::content_length);
-            if (head.method() == http::verb::connect) {
-                refuse("405 Method Not Allowed");
-            } else if (head.count(http::field::content_length) > 1 ||
-                       (length != head.end() &&
-                        view(length->value()).find(',') != std::string_view::npos)) {
-                // Equal lengths twice are one length to some readers and a fault to others.
-                refuse("400 Bad Request");
-            } else if (head.count(http::field::transfer_encoding) > 0 && !p.chunked()) {
-                // No length can be known: where the next request starts is anyone's guess.
-                refuse("400 Bad Request");
-            } else {
-                headOnly_ = head.method() == http::verb::head;
-                answerEcho(part);
-                p.eager(true);
-            }
-        } else if (n == 0) {
-            break;
-        }
-        if (!done() && p.is_done()) {
-            const bool keepAlive = p.keep_alive();
-            close_ = !keepAlive;
-            answer_ = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                      "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
-                      "Content-Length: " +
-                      std::to_string(echo_.size()) + "\r\n";
-            if (!keepAlive)
-                answer_ += "Connection: close\r\n";
-            else if (p.get().version() < 11)
-                answer_ += "Connection: keep-alive\r\n";
-            answer_ += "\r\n";
-            done_ = true;
-            if (!headOnly_)
-                answer_ += echo_;
-            echo_.clear();
-            echo_.shrink_to_fit();
-        }
+        else if (parser_->p.is_done())
+            answerRead();
     }
     return used;
+}
+
+// A whole head, handed to the parser alone: what it makes of it cannot depend on what follows.
+void JudgeRequest::readHead(std::string_view head)
+{
+    auto& p = parser_->p;
+    headRead_ = true;
+    error_code ec;
+    const std::size_t n = p.put(boost::asio::buffer(head.data(), head.size()), ec);
+    if (ec == http::error::header_limit)
+        return refuse("431 Request Header Fields Too Large");
+    if (ec == http::error::body_limit) // a length over the limit, told in the head
+        return refuse("413 Content Too Large");
+    // A head the parser would still wait on, once whole, is no head.
+    if (ec || n != head.size() || !p.is_header_done())
+        return refuse("400 Bad Request");
+    const auto& fields = p.get();
+    const auto length = fields.find(http::field::content_length);
+    if (fields.method() == http::verb::connect)
+        return refuse("405 Method Not Allowed");
+    // Equal lengths twice are one length to some readers and a fault to others.
+    if (fields.count(http::field::content_length) > 1 ||
+        (length != fields.end() && view(length->value()).find(',') != std::string_view::npos))
+        return refuse("400 Bad Request");
+    // No length can be known: where the next request starts is anyone's guess.
+    if (fields.count(http::field::transfer_encoding) > 0 && !p.chunked())
+        return refuse("400 Bad Request");
+    headOnly_ = fields.method() == http::verb::head;
+    answerEcho(head);
+    p.eager(true);
+    if (p.is_done())
+        answerRead();
+}
+
+void JudgeRequest::answerRead()
+{
+    auto& p = parser_->p;
+    const bool keepAlive = p.keep_alive();
+    close_ = !keepAlive;
+    answer_ = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
+              "Content-Length: " +
+              std::to_string(echo_.size()) + "\r\n";
+    if (!keepAlive)
+        answer_ += "Connection: close\r\n";
+    else if (p.get().version() < 11)
+        answer_ += "Connection: keep-alive\r\n";
+    answer_ += "\r\n";
+    if (!headOnly_)
+        answer_ += echo_;
+    echo_ = std::string();
+    done_ = true;
 }
 
 // The parser is handed a head only once it is whole, so that what becomes of it does not

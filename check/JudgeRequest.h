@@ -46,6 +46,8 @@ public:
 private:
     enum class HeadScan { Unfinished, Whole, BareLineFeed };
     HeadScan scanHead(std::string_view bytes);
+    void readHead(std::string_view head);
+    void answerRead();
     void refuse(std::string_view status);
     void answerEcho(std::string_view head);
 
