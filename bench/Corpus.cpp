@@ -125,8 +125,10 @@ std::string makeCorpus(CorpusKind kind, std::size_t bytes, unsigned seed)
     while (out.size() < bytes) {
         if (kind == CorpusKind::Mixed)
             maker.page(out);
-        else
+        else if (kind == CorpusKind::Soup)
             maker.soup(out, 1000);
+        else
+            out += kind == CorpusKind::Comments ? "1.2.3.4<!--" : "1.2.3.4<td ";
     }
     return out;
 }

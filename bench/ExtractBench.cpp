@@ -26,16 +26,24 @@ constexpr std::size_t kCorpusBytes = 1u << 20;
 
 const std::string& corpus(CorpusKind kind)
 {
-    static const std::string mixed = bench::makeCorpus(CorpusKind::Mixed, kCorpusBytes, 7);
-    static const std::string soup = bench::makeCorpus(CorpusKind::Soup, kCorpusBytes, 7);
-    return kind == CorpusKind::Mixed ? mixed : soup;
+    static const std::string texts[] = {
+        bench::makeCorpus(CorpusKind::Mixed, kCorpusBytes, 7),
+        bench::makeCorpus(CorpusKind::Soup, kCorpusBytes, 7),
+        bench::makeCorpus(CorpusKind::Comments, kCorpusBytes),
+        bench::makeCorpus(CorpusKind::Tags, kCorpusBytes),
+    };
+    return texts[static_cast<int>(kind)];
 }
 
 const QString& corpus16(CorpusKind kind)
 {
-    static const QString mixed = QString::fromLatin1(corpus(CorpusKind::Mixed));
-    static const QString soup = QString::fromLatin1(corpus(CorpusKind::Soup));
-    return kind == CorpusKind::Mixed ? mixed : soup;
+    static const QString texts[] = {
+        QString::fromLatin1(corpus(CorpusKind::Mixed)),
+        QString::fromLatin1(corpus(CorpusKind::Soup)),
+        QString::fromLatin1(corpus(CorpusKind::Comments)),
+        QString::fromLatin1(corpus(CorpusKind::Tags)),
+    };
+    return texts[static_cast<int>(kind)];
 }
 
 template <typename Char> std::basic_string_view<Char> text(CorpusKind kind)
@@ -144,11 +152,27 @@ template <Mode mode> void registerMode(const char* name)
     }
 }
 
+// The cells gap's worst case, for cells alone and without PCRE2: its [^>]* reads a tag left
+// open on to the end of the text, again for every address, and a long comment left open
+// overflows its JIT stack.
+void registerUnclosed()
+{
+    for (const auto& [kind, corpusName] :
+         {std::pair{CorpusKind::Comments, "comments"}, std::pair{CorpusKind::Tags, "tags"}}) {
+        const std::string suffix = std::string("/cells/") + corpusName;
+        benchmark::RegisterBenchmark(("Ours8" + suffix).c_str(), Ours<Mode::Cells, char>, kind)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Ours16" + suffix).c_str(), Ours<Mode::Cells, char16_t>, kind)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
 int main(int argc, char** argv)
 {
     registerMode<Mode::Classic>("classic");
     registerMode<Mode::Strict>("strict");
     registerMode<Mode::Cells>("cells");
+    registerUnclosed();
     for (const auto& [kind, corpusName] :
          {std::pair{CorpusKind::Mixed, "mixed"}, std::pair{CorpusKind::Soup, "soup"}}) {
         benchmark::RegisterBenchmark((std::string("Extract16/classic/") + corpusName).c_str(),

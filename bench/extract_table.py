@@ -1,5 +1,6 @@
 """Prints the matcher benchmark as a table of median MB/s, with ratios to PCRE2-JIT running a
-pattern of the same meaning and, for the strict and cells scanners, to the classic scanner."""
+pattern of the same meaning and, for the strict and cells scanners, to the classic scanner; cells
+on comments and tags left open against cells on the mixed pages."""
 import json
 import sys
 
@@ -15,10 +16,10 @@ labels = [
     ("Ours16", "UTF-16"), ("Pcre16", "UTF-16, PCRE2-JIT"),
 ]
 goals = {"strict": 0.8, "cells": 0.4}
-print(f"| {'matcher':38} | {'corpus':6} | {'MB/s':>8} | {'finds':>7} | {'vs PCRE2-JIT':>12} "
+print(f"| {'matcher':38} | {'corpus':8} | {'MB/s':>8} | {'finds':>7} | {'vs PCRE2-JIT':>12} "
       f"| {'vs classic':>16} |")
-print(f"|{'-'*40}|{'-'*8}|{'-'*10}|{'-'*9}|{'-'*14}|{'-'*18}|")
-for corpus in ("mixed", "soup"):
+print(f"|{'-'*40}|{'-'*10}|{'-'*10}|{'-'*9}|{'-'*14}|{'-'*18}|")
+for corpus in ("mixed", "soup", "comments", "tags"):
     for mode in ("classic", "strict", "cells"):
         for fn, label in labels:
             if (fn, mode, corpus) not in rows:
@@ -34,11 +35,16 @@ for corpus in ("mixed", "soup"):
                     ratio = rate / rows[classic][0]
                     goal = f" (>= {goals[mode]})" if corpus == "mixed" else ""
                     versus_classic = f"{ratio:.2f}x{goal}"
-            print(f"| {mode + ', ' + label:38} | {corpus:6} | {rate:8.0f} | {int(finds):7d} "
+            print(f"| {mode + ', ' + label:38} | {corpus:8} | {rate:8.0f} | {int(finds):7d} "
                   f"| {versus_pcre:>12} | {versus_classic:>16} |")
     for fn, label in (("Extract16", "classic, ExtractAddresses into a list"),
                       ("Memchr", "memchr (ceiling)")):
         key = (fn, "classic" if fn == "Extract16" else "-", corpus)
         if key in rows:
             rate, finds = rows[key]
-            print(f"| {label:38} | {corpus:6} | {rate:8.0f} | {int(finds):7d} | {'':>12} | {'':>16} |")
+            print(f"| {label:38} | {corpus:8} | {rate:8.0f} | {int(finds):7d} | {'':>12} | {'':>16} |")
+for corpus in ("comments", "tags"):
+    for fn, label in (("Ours8", "bytes"), ("Ours16", "UTF-16")):
+        here, mixed = (fn, "cells", corpus), (fn, "cells", "mixed")
+        if here in rows and mixed in rows:
+            print(f"cells, {label}, on {corpus}: {rows[here][0] / rows[mixed][0]:.2f}x cells on mixed")

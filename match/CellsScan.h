@@ -85,21 +85,50 @@ template <typename Char> const Char* afterPortKey(const Char* p, const Char* end
     return p != end && *p == Char(':') ? p + 1 : nullptr;
 }
 
+// Stretches of the text where a gap's search for the end of a comment or a tag reached the
+// gap's end without it: [commentFrom, commentTo) holds no whole "-->", [tagFrom, tagTo) no
+// '>'. Gaps overlap, so without them a comment or tag left open, an address every few
+// characters before it, would be read again by every address, kMaxCellsGap characters each.
+template <typename Char> struct GapSeen {
+    const Char *commentFrom, *commentTo, *tagFrom, *tagTo;
+};
+
+// The first '>' in [p, stop), else stop.
+template <typename Char> const Char* tagEnd(const Char* p, const Char* stop, GapSeen<Char>& seen)
+{
+    const Char* const from = p;
+    if (seen.tagFrom <= p && p < seen.tagTo)
+        p = std::min(seen.tagTo, stop);
+    const Char* close = findChar(p, stop, Char('>'));
+    if (close == stop) {
+        seen.tagFrom = from;
+        seen.tagTo = stop;
+    }
+    return close;
+}
+
 // Past the tag or comment at p (*p == '<') when it ends before stop, or null. The text holds
 // no U+0000 before stop.
-template <typename Char> const Char* afterTag(const Char* p, const Char* stop)
+template <typename Char> const Char* afterTag(const Char* p, const Char* stop, GapSeen<Char>& seen)
 {
     if (stop - p < 3)
         return nullptr;
     if (p[1] == Char('!') && stop - p >= 4 && p[2] == Char('-') && p[3] == Char('-')) {
-        for (const Char* x = p + 4; stop - x >= 3; ++x)
+        const Char* x = p + 4;
+        // What was read before holds no whole "-->": one that is here ends past commentTo,
+        // so starts at commentTo - 2 or later.
+        if (seen.commentFrom <= x && x < seen.commentTo)
+            x = std::max(x, seen.commentTo - 2);
+        for (; stop - x >= 3; ++x)
             if (x[0] == Char('-') && x[1] == Char('-') && x[2] == Char('>'))
                 return x + 3;
+        seen.commentFrom = p + 4;
+        seen.commentTo = stop;
         return nullptr;
     }
     if (!isLetter(p[1]) && p[1] != Char('/') && p[1] != Char('!') && p[1] != Char('?'))
         return nullptr;
-    const Char* close = findChar(p + 2, stop, Char('>'));
+    const Char* close = tagEnd(p + 2, stop, seen);
     return close != stop ? close + 1 : nullptr;
 }
 
@@ -166,8 +195,10 @@ template <typename Char> GapMasks gapMasks(const Char* p)
 // port and is at most kMaxCellsGap long: returns the port's first digit and sets digits to
 // the length of its run of digits (at most 6); else null. Sixteen characters at a time, a
 // token at a time, so that neither a gap's length nor a port's costs a branch per character.
+// `seen` is what the searches of the text's gaps before this one found.
 template <typename Char>
-[[gnu::always_inline]] inline const Char* portAfterGap(const Char* p, const Char* end, int& digits)
+[[gnu::always_inline]] inline const Char* portAfterGap(const Char* p, const Char* end, int& digits,
+                                                       GapSeen<Char>& seen)
 {
     const Char* const stop = end - p > kMaxCellsGap ? p + kMaxCellsGap + 1 : end;
     while (stop - p >= 16) {
@@ -189,7 +220,7 @@ template <typename Char>
             }
             if ((w.open >> at) & 1) {
                 if (at >= 13 || here[1] == Char('!')) { // near the window's end, or a comment
-                    next = afterTag(here, stop);
+                    next = afterTag(here, stop, seen);
                     if (!next)
                         return nullptr;
                     break;
@@ -198,7 +229,7 @@ template <typename Char>
                     return nullptr;
                 const std::uint32_t closes = w.close >> (at + 2);
                 if (closes == 0) {
-                    const Char* close = findChar(p + 16, stop, Char('>'));
+                    const Char* close = tagEnd(p + 16, stop, seen);
                     if (close == stop)
                         return nullptr;
                     next = close + 1;
@@ -230,7 +261,7 @@ template <typename Char>
                 ++p;
             break;
         case kOpen:
-            p = afterTag(p, stop);
+            p = afterTag(p, stop, seen);
             if (!p)
                 return nullptr;
             break;
@@ -261,6 +292,7 @@ void scanCells(const Char* const begin, const Char* const textEnd, Found&& found
     static_assert(sizeof(Char) == 1 || sizeof(Char) == 2);
     assert(begin <= textEnd);
     const Char* resume = begin; // the next find starts here or later
+    scan::GapSeen<Char> seen{begin, begin, begin, begin};
     std::uint64_t prevPair = 0, prevSecond = 0;
     scan::eachBlock(
         begin, textEnd, before,
@@ -304,7 +336,7 @@ void scanCells(const Char* const begin, const Char* const textEnd, Found&& found
                     port = gap + 1;
                     portDigits = scan::digitRun(m.digit, at + 1, 6, port, end);
                 } else {
-                    port = scan::portAfterGap(gap, end, portDigits);
+                    port = scan::portAfterGap(gap, end, portDigits, seen);
                 }
                 // The values last: reading them needs the text after the address.
                 if (!port || !scan::portAt(port, portDigits, end) ||

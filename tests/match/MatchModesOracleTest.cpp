@@ -121,4 +121,60 @@ TEST_F(MatchModesOracle, CellsSameFindsAsPcre2)
     EXPECT_GT(finds, 2 * kTexts);
 }
 
+// A comment or a tag left open, an address before each: each address's gap reads on to the
+// gap's end, over the text the gap before it read. Closed at each distance about where the
+// gap before gave up and about the longest gap, with real cells between.
+TEST_F(MatchModesOracle, CellsSameFindsAsPcre2WithCommentsAndTagsLeftOpen)
+{
+    ASSERT_TRUE(bytes.ok() && wide.ok());
+    const auto times = [](std::u16string_view piece, int count) {
+        std::u16string out;
+        for (int i = 0; i < count; ++i)
+            out += piece;
+        return out;
+    };
+    const std::u16string comments = times(u"1.2.3.4<!--", 200), tags = times(u"1.2.3.4<td ", 200);
+    std::vector<std::pair<std::string, std::u16string>> texts = {
+        {"comments", comments},
+        {"tags", tags},
+        {"comments then tags", comments + tags + u">80"},
+        {"tags then comments", tags + u"\"" + comments + u"-->80"},
+        {"a comment in a tag", times(u"1.2.3.4<td title=\"<!--\" ", 120) + u">80"},
+        {"a comment closed in one that the gap before read over",
+         u"1.2.3.4<!-- 5.6.7.8 <!--><!-->80" + std::u16string(1100, u'-')},
+        {"a tag closed in a comment that the gap before read over",
+         u"1.2.3.4<!-- 5.6.7.8 <b title=\"" + std::u16string(20, u'x') + u"\">80 --><td " +
+             std::u16string(1100, u'-')},
+        {"real cells between", times(u"1.2.3.4<!--", 50) + u"--><td>5.6.7.8</td><td>80</td>" +
+                                   times(u"1.2.3.4<td ", 120) +
+                                   u"><td>9.9.9.9</td>\n<td>3128</td>" +
+                                   times(u"1.2.3.4<!-- ", 100) + u"-->8080"},
+    };
+    for (int dashes = 0; dashes <= 11; ++dashes) {
+        const std::u16string before(static_cast<std::size_t>(dashes), u'-');
+        texts.push_back({"comments closed after " + std::to_string(dashes) + " dashes",
+                         comments + before + u"-->8080"});
+        texts.push_back(
+            {"tags closed after " + std::to_string(dashes) + " dashes", tags + before + u">8080"});
+    }
+    for (int length = 1000; length <= 1030; ++length) {
+        const std::u16string filler(static_cast<std::size_t>(length), u'-');
+        texts.push_back({"two comments, " + std::to_string(length) + " dashes",
+                         u"1.2.3.4<!--1.2.3.4<!--" + filler + u"-->80 1.2.3.4<!--x-->80"});
+        texts.push_back({"two tags, " + std::to_string(length) + " dashes",
+                         u"1.2.3.4<td 1.2.3.4<td " + filler + u">80 1.2.3.4<td x>80"});
+    }
+    int failures = 0;
+    for (std::size_t t = 0; t < texts.size() && failures < 10; ++t) {
+        SCOPED_TRACE(texts[t].first);
+        const std::u16string& text = texts[t].second;
+        const int index = static_cast<int>(t);
+        const bool agree = agreeCells(text, index) && agreeCells(test::latin1Of(text), index) &&
+                           agreePrinted(text, MatchMode::Cells, index);
+        failures += agree ? 0 : 1;
+    }
+    // Most texts hold a find, counted for bytes and for 16-bit text.
+    EXPECT_GT(finds, 2 * static_cast<long>(texts.size()));
+}
+
 } // namespace
