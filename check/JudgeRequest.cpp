@@ -97,6 +97,9 @@ std::size_t JudgeRequest::read(std::string_view bytes)
         else if (parser_->p.is_done())
             answerRead();
     }
+    // A chunk's line or the trailer fields, held until whole, are bounded as a head is.
+    if (!done() && bytes.size() > limits_.maxHead)
+        refuse("431 Request Header Fields Too Large");
     return used;
 }
 

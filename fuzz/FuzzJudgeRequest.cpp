@@ -1,5 +1,6 @@
 // Requests to the judge, read whole and read in pieces of any size: the same answers, each a
-// whole HTTP answer whose echo stays within its bound, and nothing read past a close.
+// whole HTTP answer whose echo stays within its bound, nothing read past a close, and never
+// much more than a head's limit held unread.
 #include "check/JudgeRequest.h"
 
 #include <cstdint>
@@ -73,6 +74,21 @@ void checkAnswer(const std::string& answer)
 
 } // namespace
 
+// The same requests answered the same way; a refusal that ends both may name another reason
+// (a field found bad as soon as it came whole, or once the fields grew past their limit).
+bool sameAnswers(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const bool last = i + 1 == a.size();
+        const bool refusals = a[i].rfind("HTTP/1.1 4", 0) == 0 && b[i].rfind("HTTP/1.1 4", 0) == 0;
+        if (a[i] != b[i] && !(last && refusals))
+            return false;
+    }
+    return true;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 1)
@@ -80,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t piece = data[0] % 64 + 1;
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::vector<std::string> whole = answersTo(bytes, bytes.size() + 1);
-    if (answersTo(bytes, piece) != whole)
+    if (!sameAnswers(answersTo(bytes, piece), whole))
         std::abort();
     for (const std::string& answer : whole)
         checkAnswer(answer);

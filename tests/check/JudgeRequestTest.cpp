@@ -188,6 +188,17 @@ TEST(JudgeRequestFraming, LimitsOfTheHeadAndTheBody)
                                              std::string(101, 'b') + "\r\n0\r\n\r\n",
                                          64, small);
     ASSERT_EQ(longChunks.answers.size(), 1u);
+    // Found by fuzzing: trailer fields, and a chunk's line, were held without bound until whole.
+    const std::string chunked = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const std::string& endless :
+         {chunked + "0\r\nT: " + std::string(2000, 't'), chunked + "5;" + std::string(2000, 'x')}) {
+        for (const std::size_t piece : {SIZE_MAX, std::size_t(64)}) {
+            const Answers a = answersTo(endless, piece, small);
+            ASSERT_EQ(a.answers.size(), 1u);
+            EXPECT_EQ(statusOf(a.answers[0]), 431);
+            EXPECT_TRUE(a.closed);
+        }
+    }
     EXPECT_EQ(statusOf(longChunks.answers[0]), 413);
 }
 
