@@ -2,6 +2,7 @@
 #include "check/JudgeServer.h"
 
 #include "check/CheckError.h"
+#include "check/ClientCaps.h"
 #include "check/Coroutines.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,10 +21,8 @@
 
 #include <algorithm>
 #include <array>
-#include <list>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 
 namespace quarrix {
 
@@ -37,11 +36,9 @@ constexpr std::size_t kKeptBuffer = 2 * kReadStep;
 // that the refusal reaches it before the close resets the connection.
 constexpr std::chrono::seconds kLinger{1};
 constexpr std::size_t kLingerBytes = 64 * 1024;
-// Memory is handed back to the system once the connections of a burst have mostly gone.
-constexpr int kBurst = 64;
 
 // One client's connection: its socket, its one timer (which closes the socket and so ends
-// whatever waits on it), the address it comes from, and its place among the idle.
+// whatever waits on it), the address it comes from, and its place among the served.
 struct Peer {
     Peer(tcp::socket s, std::uint32_t address)
         : socket(std::move(s)), deadline(socket.get_executor()), from(address)
@@ -50,10 +47,22 @@ struct Peer {
     tcp::socket socket;
     asio::steady_timer deadline;
     std::uint32_t from;
-    std::list<Peer*>::iterator idleAt;
-    bool idle = false;
-    bool counted = true;
+    std::unique_ptr<ClientCaps::Place> place;
 };
+
+// A connection no place is left for is told why, in one try that never waits: a proxy's check
+// through it then names the reason.
+void turnAway(tcp::socket& socket)
+{
+    static constexpr std::string_view kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\n"
+        "Connection: close\r\n\r\n";
+    error_code ec;
+    socket.non_blocking(true, ec);
+    if (!ec)
+        socket.write_some(asio::buffer(kBusy), ec);
+    socket.close(ec);
+}
 
 void arm(const std::shared_ptr<Peer>& p, std::chrono::milliseconds after)
 {
@@ -109,68 +118,11 @@ struct JudgeServer::Impl {
     Settings settings;
     std::optional<ssl::context> tls;
     std::uint16_t port = 0;
-    // Only the server's thread touches these.
-    int connections = 0;
-    int peak = 0; // most connections at once since memory was last handed back
-    std::unordered_map<std::uint32_t, int> fromAddress;
-    std::list<Peer*> idle; // oldest first
+    ClientCaps caps{settings.maxConnections, settings.perClient}; // the server's thread's
     // After the context: the connections it holds go first.
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     std::thread thread;
-
-    void markIdle(Peer& p)
-    {
-        // One made to leave may still finish the request it had read.
-        if (!p.idle && p.counted)
-            p.idleAt = idle.insert(idle.end(), &p);
-        p.idle = true;
-    }
-
-    void markBusy(Peer& p)
-    {
-        if (p.idle)
-            idle.erase(p.idleAt);
-        p.idle = false;
-    }
-
-    // Counts a connection out, once, when it ends or is made to.
-    void leave(Peer& p)
-    {
-        if (!p.counted)
-            return;
-        p.counted = false;
-        markBusy(p);
-        --connections;
-        const auto mine = fromAddress.find(p.from);
-        if (--mine->second == 0)
-            fromAddress.erase(mine);
-        if (peak >= kBurst && connections <= peak / 4) {
-            ::malloc_trim(0);
-            peak = connections;
-        }
-    }
-
-    // Whether a new connection from address may be served, making room when all places are
-    // taken by closing the connection that has been idle longest.
-    bool admit(std::uint32_t address)
-    {
-        const auto mine = fromAddress.find(address);
-        if (mine != fromAddress.end() && mine->second >= settings.perClient)
-            return false;
-        if (connections >= settings.maxConnections) {
-            if (idle.empty())
-                return false;
-            Peer& oldest = *idle.front();
-            error_code ignored;
-            oldest.socket.close(ignored);
-            leave(oldest);
-        }
-        ++fromAddress[address];
-        ++connections;
-        peak = std::max(peak, connections);
-        return true;
-    }
 
     template <typename Stream>
     Task<bool> serveRequests(Stream& stream, const std::shared_ptr<Peer>& p,
@@ -182,8 +134,9 @@ struct JudgeServer::Impl {
             bool closeAfter = false;
             {
                 JudgeRequest request(remote, settings.limits);
-                if (buffer.empty()) {
-                    markIdle(*p);
+                bool waiting = buffer.empty();
+                if (waiting) {
+                    p->place->idle();
                     arm(p, settings.idleTimeout);
                 } else {
                     arm(p, settings.requestDeadline);
@@ -201,8 +154,9 @@ struct JudgeServer::Impl {
                     buffer.resize(had + got);
                     if (ec)
                         co_return false;
-                    if (p->idle) {
-                        markBusy(*p);
+                    if (waiting) {
+                        waiting = false;
+                        p->place->busy();
                         arm(p, settings.requestDeadline);
                     }
                 }
@@ -255,9 +209,11 @@ struct JudgeServer::Impl {
         }
         if (closing)
             co_await linger(p);
-        leave(*p);
+        p->place.reset();
         p->deadline.cancel();
         p->socket.close(ec);
+        if (caps.burstOver())
+            ::malloc_trim(0);
     }
 
     Task<void> acceptAll()
@@ -274,19 +230,20 @@ struct JudgeServer::Impl {
                 continue;
             }
             const tcp::endpoint from = socket.remote_endpoint(ec);
-            if (ec || !from.address().is_v4() || !admit(from.address().to_v4().to_uint())) {
-                // Told why, in one try that never waits: a proxy's check then names the reason.
-                static constexpr std::string_view kBusy =
-                    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
-                    "Retry-After: 1\r\nConnection: close\r\n\r\n";
-                socket.non_blocking(true, ec);
-                if (!ec)
-                    socket.write_some(asio::buffer(kBusy), ec);
+            if (ec || !from.address().is_v4()) {
                 socket.close(ec);
                 continue;
             }
             auto p = std::make_shared<Peer>(std::move(socket), from.address().to_v4().to_uint());
-            asio::co_spawn(io, serve(std::move(p)), asio::detached);
+            // The place goes with the peer: the peer is there whenever it is made to leave.
+            p->place = caps.admit(p->from, [peer = p.get()] {
+                error_code ignored;
+                peer->socket.close(ignored);
+            });
+            if (p->place)
+                asio::co_spawn(io, serve(std::move(p)), asio::detached);
+            else
+                turnAway(p->socket);
         }
     }
 };

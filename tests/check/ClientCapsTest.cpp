@@ -1,0 +1,82 @@
+// Who may hold a connection: a share per address, a cap in all, the idle longest making room.
+#include "check/ClientCaps.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace quarrix;
+
+namespace {
+
+TEST(ClientCaps, AShareForEachAddressAndTheIdleLongestMakeRoom)
+{
+    ClientCaps caps(3, 2);
+    std::string evicted;
+    const auto place = [&](std::uint32_t address, const char* name) {
+        return caps.admit(address, [&evicted, name] { evicted += name; });
+    };
+    auto a = place(1, "a");
+    auto b = place(1, "b");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(place(1, "c"), nullptr) << "address 1 holds its share";
+    auto d = place(2, "d");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(caps.held(), 3);
+
+    // All taken, and nobody idle: a new one is turned away, whatever its address.
+    EXPECT_EQ(place(3, "e"), nullptr);
+    EXPECT_EQ(evicted, "");
+
+    // Idle in the order d, a: d goes first, then a; b, inside a request, stays.
+    d->idle();
+    a->idle();
+    auto f = place(3, "f");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(evicted, "d");
+    EXPECT_FALSE(d->held());
+    auto g = place(4, "g");
+    ASSERT_TRUE(g);
+    EXPECT_EQ(evicted, "da");
+    EXPECT_TRUE(b->held());
+    EXPECT_EQ(place(5, "h"), nullptr) << "b, f and g are busy";
+
+    // Busy again before the new one came: not made to leave.
+    f->idle();
+    f->busy();
+    EXPECT_EQ(place(5, "h"), nullptr);
+    EXPECT_EQ(caps.held(), 3);
+
+    // A place given back, by its going or by its owner's, is free again, once.
+    d.reset();
+    a.reset();
+    EXPECT_EQ(caps.held(), 3) << "those made to leave were counted out when they were";
+    g.reset();
+    EXPECT_EQ(caps.held(), 2);
+    EXPECT_TRUE(place(1, "i")) << "address 1 holds only b now";
+}
+
+TEST(ClientCaps, ABurstIsOverOnceThreeQuartersHaveGone)
+{
+    ClientCaps caps(1000, 1000);
+    std::vector<std::unique_ptr<ClientCaps::Place>> places;
+    for (int i = 0; i < 100; ++i)
+        places.push_back(caps.admit(1, nullptr));
+    EXPECT_FALSE(caps.burstOver());
+    places.resize(26);
+    EXPECT_FALSE(caps.burstOver());
+    places.resize(25);
+    EXPECT_TRUE(caps.burstOver());
+    EXPECT_FALSE(caps.burstOver()) << "once";
+
+    ClientCaps small(1000, 1000);
+    std::vector<std::unique_ptr<ClientCaps::Place>> few;
+    for (int i = 0; i < 10; ++i)
+        few.push_back(small.admit(1, nullptr));
+    few.clear();
+    EXPECT_FALSE(small.burstOver()) << "ten connections are no burst";
+}
+
+} // namespace
