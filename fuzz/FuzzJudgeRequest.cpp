@@ -74,19 +74,19 @@ void checkAnswer(const std::string& answer)
 
 } // namespace
 
-// The same requests answered the same way; a refusal that ends both may name another reason
-// (a field found bad as soon as it came whole, or once the fields grew past their limit).
-bool sameAnswers(const std::vector<std::string>& a, const std::vector<std::string>& b)
+// The same requests answered the same way. A refusal, which ends a connection, may differ:
+// the parser finds some faults of a chunk's line as soon as it comes, others once the line is
+// whole, so that one reading may refuse where the other still waits, or name another reason.
+bool sameAnswers(std::vector<std::string> a, std::vector<std::string> b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const bool last = i + 1 == a.size();
-        const bool refusals = a[i].rfind("HTTP/1.1 4", 0) == 0 && b[i].rfind("HTTP/1.1 4", 0) == 0;
-        if (a[i] != b[i] && !(last && refusals))
-            return false;
-    }
-    return true;
+    const auto refusal = [](const std::vector<std::string>& answers) {
+        return !answers.empty() && answers.back().rfind("HTTP/1.1 4", 0) == 0;
+    };
+    if (refusal(a))
+        a.pop_back();
+    if (refusal(b))
+        b.pop_back();
+    return a == b;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
