@@ -319,7 +319,7 @@ const char* helpText()
     return "Usage: quarrix-harvest [OPTION]... SITES_FILE\n"
            "  or:  quarrix-harvest [OPTION]... --scan FILE...\n"
            "  or:  quarrix-harvest [OPTION]... --check-list FILE --judge URL\n"
-           "  or:  quarrix-harvest --judge-server [ADDRESS:]PORT\n"
+           "  or:  quarrix-harvest --judge-server [ADDRESS:]PORT [--judge-per-client N]\n"
            "Fetch every page named in SITES_FILE (one address a line; - for standard input)\n"
            "and print every proxy address of the form d.d.d.d:port found in the pages, one a\n"
            "line, in order, duplicates kept. Without options the pages are fetched as the\n"
