@@ -8,7 +8,12 @@ namespace quarrix {
 void readCheckList(const std::string& path, const std::function<void(std::string_view)>& take,
                    const std::function<void(long number, std::string_view line)>& bad)
 {
-    const std::string text = FileDescriptor::openInput(path).readAll<std::string>();
+    readCheckLines(FileDescriptor::openInput(path).readAll<std::string>(), take, bad);
+}
+
+void readCheckLines(std::string_view text, const std::function<void(std::string_view)>& take,
+                    const std::function<void(long number, std::string_view line)>& bad)
+{
     constexpr std::string_view kBlank = " \t\r\n";
     long number = 0;
     for (std::string_view rest = text; !rest.empty();) {

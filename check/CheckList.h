@@ -13,5 +13,8 @@ namespace quarrix {
 // the list cannot be read, name being the path or "standard input".
 void readCheckList(const std::string& path, const std::function<void(std::string_view)>& take,
                    const std::function<void(long number, std::string_view line)>& bad);
+// The same over a list's text, read already.
+void readCheckLines(std::string_view text, const std::function<void(std::string_view)>& take,
+                    const std::function<void(long number, std::string_view line)>& bad);
 
 } // namespace quarrix
