@@ -15,7 +15,8 @@ public:
 
     // Takes the bytes of one read. False while the header is not whole; true once it is and the
     // tunnel is open, and then it takes no more. Throws Failure without a stage when the status
-    // is not 2xx or bytes come after the reply, HttpError when the bytes are no reply.
+    // is not 2xx or any byte comes after the header (whatever body its fields announce),
+    // HttpError when the bytes are no reply.
     bool feed(std::string_view bytes);
 
 private:
