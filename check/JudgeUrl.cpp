@@ -21,6 +21,11 @@ std::string JudgeUrl::origin() const
 
 JudgeUrl parseJudgeUrl(const std::string& url)
 {
+    // The target goes into the request line as written: a blank or a control character would
+    // break that line, a line break would add lines of its own.
+    if (std::any_of(url.begin(), url.end(),
+                    [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }))
+        throw CheckError("a blank or control character in the URL");
     const QString text = QString::fromUtf8(url);
     if (!text.startsWith(u"http://", Qt::CaseInsensitive) &&
         !text.startsWith(u"https://", Qt::CaseInsensitive))

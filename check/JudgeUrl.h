@@ -21,8 +21,8 @@ struct JudgeUrl {
     std::string origin() const;
 };
 
-// Throws CheckError when the URL is not an http or https URL with a host, or its host is
-// anything but letters, digits, dots and dashes.
+// Throws CheckError when the URL is not an http or https URL with a host, its host is anything
+// but letters, digits, dots and dashes, or it holds a blank or a control character.
 JudgeUrl parseJudgeUrl(const std::string& url);
 
 } // namespace quarrix

@@ -126,7 +126,10 @@ TEST(JudgeUrlText, HostPortTargetAndTheTokenInTheQuery)
 
     for (const char* bad :
          {"ftp://127.0.0.1/", "127.0.0.1:8080", "http:///judge", "http://127.0.0.1:0/",
-          "http://127.0.0.1:99999/", "http://127.0.0.1 b/", "http://[::1]:80/"}) {
+          "http://127.0.0.1:99999/", "http://127.0.0.1 b/", "http://[::1]:80/",
+          // Into the request line, they would break it or add lines to the request.
+          "http://127.0.0.1:8080/judge?x=\xff\xff\xff\x11", "http://127.0.0.1/\r\nX-Added: 1",
+          "http://127.0.0.1/a b", "http://127.0.0.1/\t", "http://127.0.0.1/?\x7f"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(parseJudgeUrl(bad), CheckError);
     }
