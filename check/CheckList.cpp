@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace quarrix {
 
 namespace {
@@ -13,20 +15,58 @@ namespace {
 // What a list is read by at a time.
 constexpr std::size_t kReadPiece = 64 * 1024;
 
-// One line of a list: skipped, taken or bad.
-void sortLine(std::string_view line, long number, const std::function<void(std::string_view)>& take,
-              const std::function<void(long number, std::string_view line)>& bad)
-{
-    constexpr std::string_view kBlank = " \t\r\n";
-    const std::size_t first = line.find_first_not_of(kBlank);
-    if (first == std::string_view::npos || line[first] == '#')
-        return;
-    line = line.substr(first, line.find_last_not_of(kBlank) + 1 - first);
-    if (parseProxyAddress(line))
-        take(line);
-    else
-        bad(number, line);
-}
+// The lines of a list, from pieces of its text cut anywhere, each sorted as it ends: skipped,
+// taken or bad.
+class ListLines {
+public:
+    using Take = std::function<void(std::string_view)>;
+    using Bad = std::function<void(long number, std::string_view line)>;
+
+    ListLines(const Take& take, const Bad& bad) : take_(take), bad_(bad) {}
+
+    void read(std::string_view piece)
+    {
+        while (!piece.empty()) {
+            const std::size_t end = piece.find('\n');
+            const std::string_view part = piece.substr(0, end);
+            // Past its first kMaxCheckLine bytes a line is no ip:port anyway; it is not kept.
+            line_.append(part.substr(0, kMaxCheckLine - std::min(line_.size(), kMaxCheckLine)));
+            if (end == std::string_view::npos)
+                return;
+            piece.remove_prefix(end + 1);
+            sort();
+        }
+    }
+
+    // The last line, when the text does not end with a break.
+    void finish()
+    {
+        if (!line_.empty())
+            sort();
+    }
+
+private:
+    void sort()
+    {
+        ++number_;
+        constexpr std::string_view kBlank = " \t\r\n";
+        std::string_view line = line_;
+        const std::size_t first = line.find_first_not_of(kBlank);
+        if (first != std::string_view::npos && line[first] != '#') {
+            line = line.substr(first, line.find_last_not_of(kBlank) + 1 - first);
+            if (parseProxyAddress(line))
+                take_(line);
+            else
+                bad_(number_, line);
+        }
+        line_.clear();
+    }
+
+    const Take& take_;
+    const Bad& bad_;
+    std::string line_;
+    long number_ = 0;
+};
 
 } // namespace
 
@@ -40,28 +80,24 @@ void readCheckList(const std::string& path, const std::function<void(std::string
     if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
         static_cast<std::uint64_t>(info.st_size) > kMaxCheckList)
         throw tooLarge;
+    ListLines lines(take, bad);
     std::string chunk(kReadPiece, '\0');
-    std::string line;
-    long number = 0;
     std::uint64_t total = 0;
     while (const std::size_t got = file.read(chunk.data(), chunk.size())) {
         total += got;
         if (total > kMaxCheckList)
             throw tooLarge;
-        for (std::string_view rest(chunk.data(), got); !rest.empty();) {
-            const std::size_t end = rest.find('\n');
-            const std::string_view part = rest.substr(0, end);
-            // Past its first kMaxCheckLine bytes a line is no ip:port anyway; it is not kept.
-            line.append(part.substr(0, kMaxCheckLine - std::min(line.size(), kMaxCheckLine)));
-            if (end == std::string_view::npos)
-                break;
-            rest.remove_prefix(end + 1);
-            sortLine(line, ++number, take, bad);
-            line.clear();
-        }
+        lines.read(std::string_view(chunk.data(), got));
     }
-    if (!line.empty())
-        sortLine(line, ++number, take, bad);
+    lines.finish();
+}
+
+void readCheckLines(std::string_view text, const std::function<void(std::string_view)>& take,
+                    const std::function<void(long number, std::string_view line)>& bad)
+{
+    ListLines lines(take, bad);
+    lines.read(text);
+    lines.finish();
 }
 
 } // namespace quarrix

@@ -21,5 +21,8 @@ inline constexpr std::size_t kMaxCheckLine = 4096;
 // regular file before any line is taken), name being the path or "standard input".
 void readCheckList(const std::string& path, const std::function<void(std::string_view)>& take,
                    const std::function<void(long number, std::string_view line)>& bad);
+// The same over a list's text, read already.
+void readCheckLines(std::string_view text, const std::function<void(std::string_view)>& take,
+                    const std::function<void(long number, std::string_view line)>& bad);
 
 } // namespace quarrix

@@ -43,7 +43,7 @@ JudgeUrl parseJudgeUrl(const std::string& url)
 {
     // Past ASCII, what the bytes mean depends on who reads them: the user encodes them.
     if (std::any_of(url.begin(), url.end(), [](char c) { return (c & 0x80) != 0; }))
-        throw CheckError("a character past ASCII (percent-encode it)");
+        throw CheckError("a character past ASCII: percent-encode it");
     const QString text = QString::fromUtf8(url);
     if (!text.startsWith(u"http://", Qt::CaseInsensitive) &&
         !text.startsWith(u"https://", Qt::CaseInsensitive))

@@ -5,6 +5,7 @@
 #include "check/CheckError.h"
 #include "check/Coroutines.h"
 #include "check/ProxyHandshake.h"
+#include "check/TunnelReply.h"
 #include "http/ResponseParser.h"
 #include "http/TlsSetup.h"
 
@@ -118,22 +119,18 @@ Task<ResponseParser> exchange(Stream& stream, Connection& c, const std::string& 
     co_return answer;
 }
 
-// Reads the proxy's reply to CONNECT up to the end of its header; a 2xx opens the tunnel.
+// Reads the proxy's reply to CONNECT up to the end of its header; a 2xx opens the tunnel. Its
+// failures name no stage: failureOf gives them the connection's, CONNECT.
 Task<void> readTunnelReply(Connection& c)
 {
-    ResponseParser reply(kAnswerLimits);
+    TunnelReply reply(kAnswerLimits);
     std::array<char, kReadChunk> chunk;
-    bool more = false; // bytes after a reply that the parser saw end
-    while (!reply.headerDone()) {
+    bool open = false;
+    while (!open) {
         const std::size_t got = co_await c.socket.async_read_some(asio::buffer(chunk), c.step());
         c.check();
-        more = reply.feed(std::string_view(chunk.data(), got)) != got;
+        open = reply.feed(std::string_view(chunk.data(), got));
     }
-    if (reply.status() / 100 != 2)
-        throw Failure(c.stage, "status " + std::to_string(reply.status()));
-    // The judge has not been asked anything yet: no byte of its answer can have come.
-    if (more || !reply.body().isEmpty())
-        throw Failure(c.stage, "bytes after the reply");
 }
 
 std::string newToken(std::mt19937_64& random)

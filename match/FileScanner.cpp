@@ -5,13 +5,15 @@
 #include "match/HtmlEntities.h"
 #include "match/SearchPiece.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 
 namespace quarrix {
 
-FileScanner::FileScanner(MatchMode mode)
-    : mode_(mode), reach_(static_cast<std::size_t>(searchReach(mode))), buffer_(kScanChunk + reach_)
+FileScanner::FileScanner(MatchMode mode, std::size_t chunk)
+    : mode_(mode), reach_(static_cast<std::size_t>(searchReach(mode))),
+      buffer_(std::max(chunk, std::size_t{kMaxEntity}) + reach_)
 {
 }
 

@@ -22,7 +22,9 @@ inline constexpr std::size_t kScanChunk = std::size_t{1} << 20;
 // reads, waits for the next one.
 class FileScanner {
 public:
-    explicit FileScanner(MatchMode mode);
+    // chunk: bytes read at a time; smaller than kScanChunk only to try the chunks' edges, and
+    // never below kMaxEntity, so that an entity cut by a read leaves text to search before it.
+    explicit FileScanner(MatchMode mode, std::size_t chunk = kScanChunk);
 
     // Hands every find of the file to sink, its path as their source, in order, then flushes
     // the sink; nothing at or after the first NUL is searched. Returns how many finds. Throws

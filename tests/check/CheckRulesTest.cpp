@@ -1,5 +1,5 @@
 // The rules of a check that need no network: addresses, protocols, judge URLs, the judge's
-// echo and anonymity, the SOCKS bytes, the descriptor limit.
+// echo and anonymity, the SOCKS bytes, the reply to CONNECT, the descriptor limit.
 #include "base/Failure.h"
 #include "base/FileDescriptor.h"
 #include "check/CheckError.h"
@@ -10,6 +10,7 @@
 #include "check/Protocol.h"
 #include "check/ProxyAddress.h"
 #include "check/ProxyHandshake.h"
+#include "check/TunnelReply.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace quarrix;
 
@@ -129,9 +131,10 @@ TEST(JudgeUrlText, HostPortTargetAndTheTokenInTheQuery)
     EXPECT_EQ(secure.targetWith("abc"), "/?check=abc");
     EXPECT_EQ(parseJudgeUrl("HTTP://127.0.0.1:80/").authority, "127.0.0.1");
 
-    for (const char* bad : {"ftp://127.0.0.1/", "127.0.0.1:8080", "http:///judge",
-                            "http://127.0.0.1:0/", "http://127.0.0.1:99999/", "http://127.0.0.1 b/",
-                            "http://[::1]:80/", "http://127.0.0.1/caf\xC3\xA9"}) {
+    for (const char* bad :
+         {"ftp://127.0.0.1/", "127.0.0.1:8080", "http:///judge", "http://127.0.0.1:0/",
+          "http://127.0.0.1:99999/", "http://127.0.0.1 b/", "http://[::1]:80/",
+          "http://127.0.0.1/caf\xC3\xA9", "http://127.0.0.1:8080/judge?x=\xff\xff\xff\x11"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(parseJudgeUrl(bad), CheckError);
     }
@@ -342,6 +345,54 @@ TEST(CheckListFile, ReadInPiecesWithLongLinesCutAndItsSizeBounded)
     EXPECT_THROW(listed(folder), Failure);
     ::unlink(path.c_str());
     ::rmdir(folder);
+}
+
+TEST(TunnelReplyBytes, OnlyA2xxHeaderWithNothingAfterItOpensTheTunnel)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> reads;
+        const char* outcome; // "open", "waiting" for more, or the failure
+    } cases[] = {
+        {"established", {"HTTP/1.1 200 Connection established\r\n\r\n"}, "open"},
+        {"bare line feeds over three reads",
+         {"HTTP/1.0 200 OK\nProxy-", "Agent: t\n", "\n"},
+         "open"},
+        {"the header not whole yet", {"HTTP/1.1 200 OK\r\n"}, "waiting"},
+        {"refused", {"HTTP/1.1 407 Auth\r\nContent-Length: 5\r\n\r\nnope!"}, "status 407"},
+        {"interim", {"HTTP/1.1 100 Continue\r\n\r\n"}, "status 100"},
+        {"no reply", {"SSH-2.0-x\r\n"}, "not an HTTP response"},
+        {"bytes after an empty body",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nX"},
+         "bytes after the reply"},
+        {"bytes after, a body announced",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+         "bytes after the reply"},
+        // A chunked body's first bytes were held as an unfinished chunk-size line, unseen.
+        {"bytes after, chunked, ending no line",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1f"},
+         "bytes after the reply"},
+        {"bytes after, chunked, not a chunk",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n", "\r\nzz\r\n"},
+         "bytes after the reply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TunnelReply reply(ResponseLimits{});
+        std::string outcome = "waiting";
+        try {
+            for (const std::string& read : c.reads) {
+                if (reply.feed(read)) {
+                    outcome = "open";
+                    break;
+                }
+            }
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.stage(), "") << "the checker names the stage";
+            outcome = f.what();
+        }
+        EXPECT_EQ(outcome, c.outcome);
+    }
 }
 
 TEST(DescriptorLimit, JobsFitUnderItWithRoomToSpare)

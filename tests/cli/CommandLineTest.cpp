@@ -60,6 +60,9 @@ TEST(CommandLine, BadUsageNamesWhatIsWrong)
          "extra operand 's.txt'"},
         {{"--check", "--judge", "ftp://127.0.0.1/", "s.txt"},
          "invalid argument 'ftp://127.0.0.1/' for '--judge' (not an http or https URL)"},
+        {{"--check", "--judge", "http://127.0.0.1/caf\xC3\xA9", "s.txt"},
+         "invalid argument 'http://127.0.0.1/caf\xC3\xA9' for '--judge' (a character past ASCII: "
+         "percent-encode it)"},
         {{"--check", "--judge", "http://127.0.0.1/", "--protocols", "http,ftp", "s.txt"},
          "invalid argument 'http,ftp' for '--protocols' (unknown protocol 'ftp')"},
         {{"--check", "--judge", "http://127.0.0.1/", "--check-jobs", "5000", "s.txt"},
