@@ -2,7 +2,12 @@
 
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
+// GCC 12 under the address sanitizer takes an empty boost::optional that the parser returns
+// for one that may be read uninitialized: a false alarm inside Beast.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http/parser.hpp>
+#pragma GCC diagnostic pop
 #include <boost/optional.hpp>
 
 namespace quarrix {
