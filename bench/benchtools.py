@@ -7,6 +7,26 @@ import subprocess
 import time
 
 
+# Every process a benchmark started, so that its end, however it comes, ends them.
+started = []
+
+
+def start(cmd, **kwargs):
+    process = subprocess.Popen(cmd, **kwargs)
+    started.append(process)
+    return process
+
+
+def stop(process):
+    if process.returncode is None and process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -28,30 +28,12 @@ import tempfile
 import threading
 import time
 
-from benchtools import timed
+from benchtools import start, started, stop, timed
 
 here = os.path.dirname(os.path.abspath(__file__))
 CLOSED_NET = "127.3."  # nothing of ours listens there; the proxies and listeners have 127.1-2
 CLOSED_PORTS = (20000, 32767)  # below the system's ephemeral range: no connect lands on itself
 MEMORY_GOAL_MIB, RATIO_GOAL = 200, 1.5
-
-started = []  # every process we started, so that the end, however it comes, ends them
-
-
-def start(cmd, **kwargs):
-    process = subprocess.Popen(cmd, **kwargs)
-    started.append(process)
-    return process
-
-
-def stop(process):
-    if process.returncode is None and process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 def ended(signum, _):

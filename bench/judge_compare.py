@@ -26,26 +26,7 @@ import tempfile
 import threading
 import time
 
-from benchtools import free_port
-
-started = []
-
-
-def start(cmd, **kwargs):
-    process = subprocess.Popen(cmd, **kwargs)
-    started.append(process)
-    return process
-
-
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
+from benchtools import free_port, start, started, stop
 
 def rss_mib(pid):
     with open(f"/proc/{pid}/status") as f:
