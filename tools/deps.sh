@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(git cmake make g++ pkg-config qt6-base-dev libboost1.81-dev libpcre2-dev
           libgtest-dev libgmock-dev libbenchmark-dev python3 xvfb xauth clang-format
-          desktop-file-utils appstream man-db groff-base dpkg-dev libssl-dev openssl)
+          desktop-file-utils appstream man-db groff-base dpkg-dev libssl-dev openssl
+          libmaxminddb-dev libmaxmind-db-writer-perl)
 if [ "${1:-}" = "--bench" ]; then
     packages+=(nginx curl ripgrep grep wrk)
 fi
