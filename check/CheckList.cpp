@@ -54,7 +54,7 @@ private:
         const std::size_t first = line.find_first_not_of(kBlank);
         if (first != std::string_view::npos && line[first] != '#') {
             line = line.substr(first, line.find_last_not_of(kBlank) + 1 - first);
-            if (parseProxyAddress(line))
+            if (parseProxyLine(line))
                 take_(line);
             else
                 bad_(number_, line);

@@ -8,11 +8,42 @@ namespace quarrix {
 namespace {
 
 // Headers that proxies add to say that they forward a request, and for whom.
-constexpr std::array<std::string_view, 15> kProxyHeaders = {
-    "via",           "forwarded",           "x-forwarded-for", "x-forwarded",
-    "forwarded-for", "forwarded-for-ip",    "x-real-ip",       "client-ip",
-    "x-client-ip",   "x-cluster-client-ip", "true-client-ip",  "x-originating-ip",
-    "x-remote-ip",   "x-remote-addr",       "x-proxy-id",
+// Headers that proxies add to say that they forward a request, and for whom: the common
+// ones, and those of particular proxies and caches that carry the client's address or name
+// the proxy (tinyproxy's X-Tinyproxy, Blue Coat's X-BlueCoat-Via, WebLogic's WL-Proxy-Client-IP,
+// Google's X-ProxyUser-Ip, Cloudflare's, Fastly's, Akamai's and Envoy's client headers).
+constexpr std::array<std::string_view, 31> kProxyHeaders = {
+    "via",
+    "forwarded",
+    "x-forwarded-for",
+    "x-forwarded",
+    "forwarded-for",
+    "forwarded-for-ip",
+    "x-real-ip",
+    "client-ip",
+    "x-client-ip",
+    "x-cluster-client-ip",
+    "true-client-ip",
+    "x-originating-ip",
+    "x-remote-ip",
+    "x-remote-addr",
+    "x-proxy-id",
+    "x-tinyproxy",
+    "x-bluecoat-via",
+    "proxy-client-ip",
+    "wl-proxy-client-ip",
+    "x-proxyuser-ip",
+    "cf-connecting-ip",
+    "fastly-client-ip",
+    "akamai-client-ip",
+    "x-envoy-external-address",
+    "x-forwarded-server",
+    "x-forwarded-host",
+    "x-original-forwarded-for",
+    "x-coming-from",
+    "coming-from",
+    "x-host",
+    "x-proxy-connection",
 };
 
 bool isDigit(char c)
@@ -23,6 +54,14 @@ bool isDigit(char c)
 bool isNameCharacter(char c)
 {
     return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+}
+
+// REMOTE_ADDR: capitals, digits and underscores, with an underscore.
+bool isConstantName(std::string_view name)
+{
+    return name.find('_') != std::string_view::npos &&
+           std::all_of(name.begin(), name.end(),
+                       [](char c) { return c == '_' || isDigit(c) || (c >= 'A' && c <= 'Z'); });
 }
 
 std::string_view trimmed(std::string_view text)
@@ -92,24 +131,48 @@ JudgeEcho::JudgeEcho(std::string_view body)
         // "Name: value" right after the name; "NAME = value" with blanks allowed before "=".
         if (nameEnd == 0)
             continue;
+        const std::string_view name = text.substr(0, nameEnd);
+        // A header echoed is "HTTP_NAME = value" or "Name: value"; the judge's own lines are
+        // "NAME = value", or "NAME_PART: value" in capitals with an underscore.
+        const bool echoed = name.size() > 5 && name.substr(0, 5) == "HTTP_";
+        bool own = false;
         if (!rest.empty() && rest.front() == ':') {
             rest.remove_prefix(1);
+            own = !echoed && isConstantName(name);
         } else {
+            own = !echoed;
             rest = trimmed(rest);
             if (rest.empty() || rest.front() != '=')
                 continue;
             rest.remove_prefix(1);
         }
-        fields_.push_back({normalName(text.substr(0, nameEnd)), std::string(trimmed(rest))});
+        fields_.push_back({normalName(name), std::string(trimmed(rest)), own});
     }
 }
 
 std::optional<std::string> JudgeEcho::remoteAddress() const
 {
-    for (const Field& f : fields_)
-        if (f.name == "remote-addr" && !f.value.empty())
-            return f.value;
+    std::optional<std::string> address = ownField("remote-addr");
+    if (address && address->empty())
+        return std::nullopt;
+    return address;
+}
+
+std::optional<std::string> JudgeEcho::ownField(std::string_view name) const
+{
+    for (auto f = fields_.rbegin(); f != fields_.rend(); ++f)
+        if (f->own && f->name == name)
+            return f->value;
     return std::nullopt;
+}
+
+std::vector<std::string> JudgeEcho::ownNames() const
+{
+    std::vector<std::string> names;
+    for (const Field& f : fields_)
+        if (f.own && std::find(names.begin(), names.end(), f.name) == names.end())
+            names.push_back(f.name);
+    return names;
 }
 
 Anonymity JudgeEcho::anonymity(std::string_view ownAddress) const

@@ -24,13 +24,20 @@ public:
     struct Field {
         std::string name; // lower case, "_" as "-", without the "HTTP_" of the second form
         std::string value;
+        // "NAME = value" without "HTTP_": a line of the judge's own, not a header it echoes.
+        bool own = false;
     };
 
     explicit JudgeEcho(std::string_view body);
 
     const std::vector<Field>& fields() const { return fields_; }
-    // The requester's address as the judge saw it; none when the echo does not say.
+    // The requester's address as the judge saw it, from its last line of the judge's own (no
+    // header can pass for it); none when the echo does not say.
     std::optional<std::string> remoteAddress() const;
+    // The value of the judge's own line of that name (lower case, "-"), the last one.
+    std::optional<std::string> ownField(std::string_view name) const;
+    // The names of the judge's own lines, each once.
+    std::vector<std::string> ownNames() const;
     // Anonymity of a proxy whose request this echo shows, for a requester whose own address
     // is ownAddress.
     Anonymity anonymity(std::string_view ownAddress) const;

@@ -1,5 +1,7 @@
 #include "check/JudgeRequest.h"
 
+#include "check/JudgeKey.h"
+
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 // GCC 12 under the address sanitizer takes an empty boost::optional that the parser returns
@@ -54,14 +56,35 @@ bool appendWithin(std::string& out, std::string_view line, std::size_t limit)
     return true;
 }
 
+// The value of name in the target's query, as written; empty when it has none.
+std::string_view queryValue(std::string_view target, std::string_view name)
+{
+    const std::size_t question = target.find('?');
+    if (question == std::string_view::npos)
+        return {};
+    std::string_view query = target.substr(question + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        const std::size_t end = std::min(query.find('&'), query.size());
+        const std::string_view pair = query.substr(0, end);
+        query.remove_prefix(std::min(end + 1, query.size()));
+        if (pair.size() > name.size() && pair.substr(0, name.size()) == name &&
+            pair[name.size()] == '=')
+            return pair.substr(name.size() + 1);
+    }
+    return {};
+}
+
 } // namespace
 
 struct JudgeRequest::Parser {
     http::request_parser<DroppedBody> p;
 };
 
-JudgeRequest::JudgeRequest(std::string remoteAddress, const JudgeLimits& limits)
-    : parser_(std::make_unique<Parser>()), remoteAddress_(std::move(remoteAddress)), limits_(limits)
+JudgeRequest::JudgeRequest(std::string remoteAddress, const JudgeLimits& limits,
+                           const JudgeKey* key)
+    : parser_(std::make_unique<Parser>()), remoteAddress_(std::move(remoteAddress)),
+      limits_(limits), key_(key)
 {
     parser_->p.header_limit(static_cast<std::uint32_t>(limits.maxHead));
     parser_->p.body_limit(limits.maxBody);
@@ -124,8 +147,10 @@ void JudgeRequest::readHead(std::string_view head)
         return refuse("400 Bad Request");
     const auto& fields = p.get();
     const auto length = fields.find(http::field::content_length);
-    if (fields.method() == http::verb::connect)
-        return refuse("405 Method Not Allowed");
+    // Origin form only: a proxy is sent the absolute form or CONNECT.
+    const std::string_view target = view(fields.target());
+    if (fields.method() == http::verb::connect || target.empty() || target.front() != '/')
+        return refuse("400 Bad Request");
     // Equal lengths twice are one length to some readers and a fault to others.
     if (fields.count(http::field::content_length) > 1 ||
         (length != fields.end() && view(length->value()).find(',') != std::string_view::npos))
@@ -134,7 +159,10 @@ void JudgeRequest::readHead(std::string_view head)
     if (fields.count(http::field::transfer_encoding) > 0 && !p.chunked())
         return refuse("400 Bad Request");
     headOnly_ = fields.method() == http::verb::head;
-    answerEcho(head);
+    if (key_ && (target == "/page" || target.rfind("/page?", 0) == 0))
+        answerPage();
+    else
+        answerEcho(head);
     p.eager(true);
     if (p.is_done())
         answerRead();
@@ -145,10 +173,11 @@ void JudgeRequest::answerRead()
     auto& p = parser_->p;
     const bool keepAlive = p.keep_alive();
     close_ = !keepAlive;
-    answer_ = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
-              "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
-              "Content-Length: " +
-              std::to_string(echo_.size()) + "\r\n";
+    answer_ = "HTTP/1.1 200 OK\r\nContent-Type: ";
+    answer_.append(type_).append("; charset=utf-8\r\n");
+    answer_ += "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
+               "Content-Length: " +
+               std::to_string(echo_.size()) + "\r\n";
     if (!keepAlive)
         answer_ += "Connection: close\r\n";
     else if (p.get().version() < 11)
@@ -193,9 +222,20 @@ void JudgeRequest::refuse(std::string_view status)
     done_ = true;
 }
 
+void JudgeRequest::answerPage()
+{
+    type_ = "text/html";
+    echo_ = key_->page();
+}
+
 void JudgeRequest::answerEcho(std::string_view head)
 {
-    const std::string remote = "REMOTE_ADDR = " + remoteAddress_ + "\n";
+    type_ = "text/plain";
+    std::string remote = "REMOTE_ADDR = " + remoteAddress_ + "\n";
+    if (key_)
+        remote += "JUDGE_SIGNATURE = " +
+                  key_->sign(queryValue(view(parser_->p.get().target()), "check"), remoteAddress_) +
+                  "\n";
     const std::size_t budget =
         limits_.maxEcho > remote.size() + 1 ? limits_.maxEcho - remote.size() - 1 : 0;
     // Each form gets half, so that a long head shows both forms of its first headers.

@@ -17,15 +17,23 @@ struct JudgeLimits {
     std::size_t maxEcho = 16 * 1024;
 };
 
+class JudgeKey;
+
 // Reads one request to the judge, framed as HTTP/1.1 frames it, and makes its answer: 200 and
 // a plain-text echo of it, the request line and every header as it came, then every header
-// again as "HTTP_NAME = value", then "REMOTE_ADDR = a.b.c.d". A body is read by its length or
-// its chunks and dropped. What cannot be framed safely (no request line, a bad or doubled
-// Content-Length, a Transfer-Encoding that does not end in chunked, both framings at once)
-// is answered 400 and the connection closed; CONNECT is answered 405 and closed.
+// again as "HTTP_NAME = value", then "REMOTE_ADDR = a.b.c.d". With a key, the echo ends with
+// "JUDGE_SIGNATURE = hex", the key's signature over the request's token (the value of its
+// query's "check") and that address, and /page is answered with the key's page instead. A
+// body is read by its length or its chunks and dropped. What cannot be framed safely (no
+// request line, a bad or doubled Content-Length, a Transfer-Encoding that does not end in
+// chunked, both framings at once) is answered 400 and the connection closed; so is a request
+// that is not in origin form (absolute form, CONNECT: what a proxy is sent, never a judge),
+// so that the judge, asked as if it were a proxy, never answers as one.
 class JudgeRequest {
 public:
-    JudgeRequest(std::string remoteAddress, const JudgeLimits& limits);
+    // key, when given, outlives the request.
+    JudgeRequest(std::string remoteAddress, const JudgeLimits& limits,
+                 const JudgeKey* key = nullptr);
     ~JudgeRequest();
     JudgeRequest(const JudgeRequest&) = delete;
     JudgeRequest& operator=(const JudgeRequest&) = delete;
@@ -50,11 +58,13 @@ private:
     void answerRead();
     void refuse(std::string_view status);
     void answerEcho(std::string_view head);
+    void answerPage();
 
     struct Parser;
     std::unique_ptr<Parser> parser_;
     std::string remoteAddress_;
     JudgeLimits limits_;
+    const JudgeKey* key_;
     std::string answer_;
     bool done_ = false;
     bool close_ = false;
@@ -63,6 +73,7 @@ private:
     std::size_t headEnd_ = 0; // where the head ends, once it is whole
     bool headOnly_ = false;   // a HEAD request: the answer without its body
     std::string echo_;        // made when the head is read, sent when the body is
+    std::string_view type_;   // of echo_
 };
 
 } // namespace quarrix

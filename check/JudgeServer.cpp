@@ -133,7 +133,8 @@ struct JudgeServer::Impl {
             std::string answer;
             bool closeAfter = false;
             {
-                JudgeRequest request(remote, settings.limits);
+                JudgeRequest request(remote, settings.limits,
+                                     settings.key ? &*settings.key : nullptr);
                 bool waiting = buffer.empty();
                 if (waiting) {
                     p->place->idle();

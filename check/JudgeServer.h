@@ -1,15 +1,18 @@
 #pragma once
 
+#include "check/JudgeKey.h"
 #include "check/JudgeRequest.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quarrix {
 
-// A proxy judge: answers every request with 200 and a plain-text echo of it (JudgeRequest).
+// A proxy judge: answers every request in origin form with 200 and a plain-text echo of it,
+// signed when it has a key (JudgeRequest).
 // Serves on a thread of its own from construction until destruction, many connections at
 // once, kept alive when asked. Made to face hostile clients: one address holds at most a few
 // connections, a request head has a deadline that no trickle of bytes extends, an idle
@@ -32,6 +35,8 @@ public:
         // An answer, or the refusal of a client, that the client does not take.
         std::chrono::milliseconds writeDeadline{10'000};
         JudgeLimits limits;
+        // Signs every echo and serves the key's page at /page.
+        std::optional<JudgeKey> key;
     };
 
     // Listens at once; throws CheckError when it cannot ("listen 127.0.0.1:80: Permission

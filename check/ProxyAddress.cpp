@@ -1,5 +1,7 @@
 #include "check/ProxyAddress.h"
 
+#include <algorithm>
+
 namespace quarrix {
 
 namespace {
@@ -77,6 +79,51 @@ std::optional<ProxyAddress> parseProxyAddress(std::string_view text)
         return std::nullopt;
     address.port = static_cast<std::uint16_t>(port);
     return address;
+}
+
+namespace {
+
+std::optional<ProxyCredentials> credentials(std::string_view user, std::string_view password)
+{
+    const auto fits = [](std::string_view part) {
+        return !part.empty() && part.size() <= 255 &&
+               std::none_of(part.begin(), part.end(), [](char c) {
+                   return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+               });
+    };
+    if (!fits(user) || !fits(password))
+        return std::nullopt;
+    return ProxyCredentials{std::string(user), std::string(password)};
+}
+
+} // namespace
+
+std::optional<ProxyLine> parseProxyLine(std::string_view text)
+{
+    if (const std::optional<ProxyAddress> plain = parseProxyAddress(text))
+        return ProxyLine{*plain, std::nullopt};
+    if (const std::size_t at = text.rfind('@'); at != std::string_view::npos) {
+        const std::string_view login = text.substr(0, at);
+        const std::size_t colon = login.find(':');
+        const std::optional<ProxyAddress> address = parseProxyAddress(text.substr(at + 1));
+        if (address && colon != std::string_view::npos)
+            if (auto given = credentials(login.substr(0, colon), login.substr(colon + 1)))
+                return ProxyLine{*address, std::move(given)};
+    }
+    // ip:port is the front up to the second colon.
+    const std::size_t first = text.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+    const std::size_t third =
+        second == std::string_view::npos ? second : text.find(':', second + 1);
+    if (third == std::string_view::npos)
+        return std::nullopt;
+    const std::optional<ProxyAddress> address = parseProxyAddress(text.substr(0, second));
+    if (!address)
+        return std::nullopt;
+    if (auto given =
+            credentials(text.substr(second + 1, third - second - 1), text.substr(third + 1)))
+        return ProxyLine{*address, std::move(given)};
+    return std::nullopt;
 }
 
 } // namespace quarrix

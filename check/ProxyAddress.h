@@ -28,4 +28,21 @@ struct ProxyAddress {
 // 65535 (leading zeros read as decimal). Nothing else on the text.
 std::optional<ProxyAddress> parseProxyAddress(std::string_view text);
 
+// A user name and password a proxy asks for: each 1 to 255 bytes, no control character.
+struct ProxyCredentials {
+    std::string user;
+    std::string password;
+};
+
+// A line of a list of finds: an address, with credentials when the line gives them.
+struct ProxyLine {
+    ProxyAddress address;
+    std::optional<ProxyCredentials> credentials;
+};
+
+// "ip:port", "user:pass@ip:port" (the user up to the first colon, the password up to the last
+// "@") or "ip:port:user:pass" (the password the rest of the line); none when the line is
+// none of these.
+std::optional<ProxyLine> parseProxyLine(std::string_view text);
+
 } // namespace quarrix

@@ -22,6 +22,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <exception>
@@ -50,6 +51,10 @@ struct Connection {
     asio::steady_timer deadline;
     const char* stage = "connect";
     bool expired = false;
+    bool connected = false;
+    // The protocol the find answered in, once a reply says: a probe's verdict on what the
+    // find speaks, whether or not the check passes.
+    std::optional<Protocol> spoke;
     error_code error; // of the step that has just ended
 
     // What every step of the attempt awaits with: its error is kept, not thrown.
@@ -114,6 +119,8 @@ Task<ResponseParser> exchange(Stream& stream, Connection& c, const std::string& 
             break;
         }
         c.check();
+        if (!c.spoke && std::string_view(chunk.data(), got).substr(0, 5) == "HTTP/")
+            c.spoke = Protocol::Http;
         answer.feed(std::string_view(chunk.data(), got));
     }
     co_return answer;
@@ -129,6 +136,8 @@ Task<void> readTunnelReply(Connection& c)
     while (!open) {
         const std::size_t got = co_await c.socket.async_read_some(asio::buffer(chunk), c.step());
         c.check();
+        if (!c.spoke && std::string_view(chunk.data(), got).substr(0, 5) == "HTTP/")
+            c.spoke = Protocol::Http;
         open = reply.feed(std::string_view(chunk.data(), got));
     }
 }
@@ -152,6 +161,8 @@ struct ProxyChecker::Impl {
     {
         if (settings.judge.tls)
             tlsContext.emplace(newTlsClientContext(settings.insecure));
+        if (settings.key && settings.integrity)
+            page = settings.key->page();
     }
 
     CheckSettings settings;
@@ -159,12 +170,17 @@ struct ProxyChecker::Impl {
     std::mt19937_64 random;
     std::optional<tcp::endpoint> judgeEndpoint;
     std::atomic<bool> stopped = false;
+    // The lines of the judge's own that its direct answer showed: what an answer must hold
+    // without a key.
+    std::vector<std::string> judgeOwnNames;
+    std::string page; // the key's, with integrity
 
     // Of the run in progress.
     const std::vector<ProxyAddress>* finds = nullptr;
+    const CredentialsByFind* credentials = nullptr;
     std::string own;
     CheckObserver* observer = nullptr;
-    std::size_t next = 0; // the next attempt to start
+    std::size_t next = 0; // the next job to start: an attempt, or a find to detect
     std::size_t total = 0;
 
     // Last, so that it goes first: the attempts it still holds refer to the members above.
@@ -202,19 +218,31 @@ struct ProxyChecker::Impl {
         std::array<unsigned char, kSocks4ReplySize> reply;
         co_await asio::async_read(c.socket, asio::buffer(reply), c.step());
         c.check();
+        if (reply[0] == 0)
+            c.spoke = Protocol::Socks4;
         checkSocks4Reply(reply.data());
     }
 
-    Task<void> socks5(Connection& c)
+    Task<void> socks5(Connection& c, const ProxyCredentials* login)
     {
         c.stage = "socks5";
-        co_await asio::async_write(c.socket, asio::buffer(socks5Greeting()), c.step());
+        co_await asio::async_write(c.socket, asio::buffer(socks5Greeting(login != nullptr)),
+                                   c.step());
         c.check();
         std::array<unsigned char, 256 + 2> reply;
         co_await asio::async_read(c.socket, asio::buffer(reply.data(), kSocks5ChoiceSize),
                                   c.step());
         c.check();
-        checkSocks5Choice(reply.data());
+        if (reply[0] == 5)
+            c.spoke = Protocol::Socks5;
+        if (checkSocks5Choice(reply.data(), login != nullptr) == 2) {
+            co_await asio::async_write(c.socket, asio::buffer(socks5Login(*login)), c.step());
+            c.check();
+            co_await asio::async_read(c.socket, asio::buffer(reply.data(), kSocks5LoginReplySize),
+                                      c.step());
+            c.check();
+            checkSocks5LoginReply(reply.data());
+        }
         co_await asio::async_write(c.socket, asio::buffer(socks5Request(settings.judge)), c.step());
         c.check();
         co_await asio::async_read(c.socket, asio::buffer(reply.data(), kSocks5ReplyFront),
@@ -230,13 +258,19 @@ struct ProxyChecker::Impl {
         c.check();
     }
 
-    Task<void> tunnel(Connection& c)
+    Task<void> tunnel(Connection& c, const ProxyCredentials* login)
     {
         c.stage = "CONNECT";
-        co_await asio::async_write(c.socket, asio::buffer(connectRequest(settings.judge)),
+        co_await asio::async_write(c.socket, asio::buffer(connectRequest(settings.judge, login)),
                                    c.step());
         c.check();
-        co_await readTunnelReply(c);
+        try {
+            co_await readTunnelReply(c);
+        } catch (const Failure& f) {
+            if (f.reason() != "status 407")
+                throw;
+            throw Failure(c.stage, login ? kCredentialsRefused : kNeedsCredentials);
+        }
     }
 
     // Over TLS to the judge, its certificate checked unless insecure.
@@ -253,36 +287,74 @@ struct ProxyChecker::Impl {
         co_return co_await exchange(tls, c, request);
     }
 
+    // What a request through a find is to be.
+    struct Ask {
+        std::optional<Protocol> via; // none: to the judge directly
+        std::string token;
+        const ProxyCredentials* login = nullptr;
+        std::string_view target; // empty: the judge's own, with the token
+    };
+
     // Connects to `to` (a find, or the judge itself without a protocol), opens the way to the
-    // judge with the protocol and asks it, with the token in the request.
-    Task<ResponseParser> askJudge(Connection& c, tcp::endpoint to, std::optional<Protocol> via,
-                                  const std::string& token)
+    // judge with the protocol and asks it. ask is a named object of the caller's: GCC 12 may
+    // destroy a coroutine's by-value argument made from a temporary twice.
+    Task<ResponseParser> askJudge(Connection& c, tcp::endpoint to, const Ask& ask)
     {
         c.stage = "connect";
         co_await c.socket.async_connect(to, c.step());
         c.check();
+        c.connected = true;
         bool absoluteForm = false;
-        if (via) {
-            switch (*via) {
+        if (ask.via) {
+            switch (*ask.via) {
             case Protocol::Http:
                 absoluteForm = true;
                 break;
             case Protocol::Https:
-                co_await tunnel(c);
+                co_await tunnel(c, ask.login);
                 break;
             case Protocol::Socks4:
                 co_await socks4(c);
                 break;
             case Protocol::Socks5:
-                co_await socks5(c);
+                co_await socks5(c, ask.login);
                 break;
             }
         }
-        const std::string request = judgeRequest(settings.judge, token, absoluteForm);
+        const std::string request =
+            judgeRequest(settings.judge, ask.token, absoluteForm, ask.login, ask.target);
         // Through an HTTP proxy the proxy speaks to the judge, in the judge's scheme.
         if (settings.judge.tls && !absoluteForm)
             co_return co_await exchangeOverTls(c, request);
         co_return co_await exchange(c.socket, c, request);
+    }
+
+    // Why an answer to token is not the judge's, or nothing when it is.
+    std::string refusalOf(const ResponseParser& answer, const std::string& token,
+                          const JudgeEcho& echo, bool login) const
+    {
+        if (answer.status() == 407)
+            return login ? kCredentialsRefused : kNeedsCredentials;
+        if (answer.status() != 200)
+            return "status " + std::to_string(answer.status());
+        const std::string_view body(answer.body().constData(),
+                                    static_cast<std::size_t>(answer.body().size()));
+        // A page of the proxy's own, someone else's, or an answer kept from before: the
+        // request never got through.
+        if (body.find(token) == std::string_view::npos)
+            return "not the judge's answer";
+        if (settings.key) {
+            const std::optional<std::string> address = echo.remoteAddress();
+            const std::optional<std::string> signature = echo.ownField("judge-signature");
+            if (!address || !signature || !settings.key->verifies(token, *address, *signature))
+                return "unsigned answer";
+            return {};
+        }
+        // What reflects the request holds the token too, but not what only the judge adds.
+        for (const std::string& name : judgeOwnNames)
+            if (!echo.ownField(name))
+                return "not the judge's answer";
+        return {};
     }
 
     Task<std::string> askDirectly()
@@ -294,7 +366,8 @@ struct ProxyChecker::Impl {
         std::optional<ResponseParser> answer;
         std::string reason;
         try {
-            answer = co_await askJudge(*c, judge, std::nullopt, token);
+            const Ask ask{std::nullopt, token, nullptr, {}};
+            answer = co_await askJudge(*c, judge, ask);
         } catch (const Failure& f) {
             reason = failureOf(*c, f);
         }
@@ -307,57 +380,220 @@ struct ProxyChecker::Impl {
                                     static_cast<std::size_t>(answer->body().size()));
         if (body.find(token) == std::string_view::npos)
             throw CheckError("its answer does not echo the request");
-        const std::optional<std::string> address = JudgeEcho(body).remoteAddress();
+        const JudgeEcho echo(body);
+        const std::optional<std::string> address = echo.remoteAddress();
         if (!address)
             throw CheckError("its answer has no REMOTE_ADDR");
+        if (settings.key) {
+            const std::optional<std::string> signature = echo.ownField("judge-signature");
+            if (!signature || !settings.key->verifies(token, *address, *signature))
+                throw CheckError("its answer is not signed with this key");
+        }
+        judgeOwnNames = echo.ownNames();
+        if (!page.empty()) {
+            const std::optional<std::string> copy =
+                co_await fetchPage(judge, std::nullopt, nullptr, reason);
+            if (!copy)
+                throw CheckError("/page", reason);
+            if (*copy != page)
+                throw CheckError("/page", "not the page of this key: --integrity needs the "
+                                          "judge of --judge-server and its key");
+        }
         co_return *address;
     }
 
-    Task<CheckAttempt> attempt(std::size_t find, Protocol protocol)
+    // The judge's page through a find (or directly): its body when it came with status 200,
+    // another text when not, none when it did not come (why, in reason).
+    Task<std::optional<std::string>> fetchPage(tcp::endpoint to, std::optional<Protocol> via,
+                                               const ProxyCredentials* login, std::string& reason)
     {
-        CheckAttempt result;
-        result.find = find;
-        result.protocol = protocol;
+        auto c = std::make_shared<Connection>(io.get_executor());
+        arm(c, settings.timeout);
+        std::optional<std::string> copy;
+        try {
+            const Ask ask{via, {}, login, "/page"};
+            const ResponseParser answer = co_await askJudge(*c, to, ask);
+            copy.emplace(answer.body().constData(), static_cast<std::size_t>(answer.body().size()));
+            if (answer.status() != 200)
+                copy->insert(0, "status " + std::to_string(answer.status()) + "\n");
+        } catch (const Failure& f) {
+            reason = failureOf(*c, f);
+        }
+        c->deadline.cancel();
+        co_return copy;
+    }
+
+    // One request through a find, on a connection of its own.
+    struct Try {
+        CheckTry outcome;
+        Anonymity anonymity = Anonymity::Elite;
+        std::string exit;
+        bool connected = false;
+        bool expired = false;
+        std::optional<Protocol> spoke;
+    };
+
+    Task<Try> tryOnce(std::size_t find, Protocol protocol)
+    {
+        Try result;
         const ProxyAddress& proxy = (*finds)[find];
+        const ProxyCredentials* login = loginOf(find);
         auto c = std::make_shared<Connection>(io.get_executor());
         const Clock::time_point started = Clock::now();
         arm(c, settings.timeout);
         const std::string token = newToken(random);
         try {
-            const ResponseParser answer = co_await askJudge(
-                *c, tcp::endpoint(asio::ip::address_v4(proxy.ip), proxy.port), protocol, token);
-            const std::string_view body(answer.body().constData(),
-                                        static_cast<std::size_t>(answer.body().size()));
-            if (answer.status() != 200) {
-                result.reason = "status " + std::to_string(answer.status());
-            } else if (body.find(token) == std::string_view::npos) {
-                // A page of the proxy's own, or someone else's: the request never got through.
-                result.reason = "not the judge's answer";
-            } else {
-                result.live = true;
-                result.anonymity = JudgeEcho(body).anonymity(own);
+            const Ask ask{protocol, token, login, {}};
+            const ResponseParser answer = co_await askJudge(*c, endpointOf(proxy), ask);
+            const JudgeEcho echo(std::string_view(answer.body().constData(),
+                                                  static_cast<std::size_t>(answer.body().size())));
+            result.outcome.reason = refusalOf(answer, token, echo, login != nullptr);
+            if (result.outcome.reason.empty()) {
+                result.outcome.live = true;
+                result.anonymity = echo.anonymity(own);
+                result.exit = echo.remoteAddress().value_or(std::string());
             }
         } catch (const Failure& f) {
-            result.reason = failureOf(*c, f);
+            result.outcome.reason = failureOf(*c, f);
         }
         c->deadline.cancel();
-        result.milliseconds =
+        result.outcome.milliseconds =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        result.connected = c->connected;
+        result.expired = c->expired;
+        result.spoke = c->spoke;
         co_return result;
     }
 
-    // Takes the next attempt until there is none; as many of these run as attempts may be at
+    static tcp::endpoint endpointOf(const ProxyAddress& proxy)
+    {
+        return tcp::endpoint(asio::ip::address_v4(proxy.ip), proxy.port);
+    }
+
+    const ProxyCredentials* loginOf(std::size_t find) const
+    {
+        if (!credentials)
+            return nullptr;
+        const auto found = credentials->find(find);
+        return found == credentials->end() ? nullptr : &found->second;
+    }
+
+    // An attempt in full: the first try, the confirmations, the page. Its first try's verdict
+    // on what the find speaks goes to first.
+    Task<CheckAttempt> attempt(std::size_t find, Protocol protocol, Try* first = nullptr)
+    {
+        CheckAttempt result;
+        result.find = find;
+        result.protocol = protocol;
+        const Try opening = co_await tryOnce(find, protocol);
+        result.tries.push_back(opening.outcome);
+        if (first)
+            *first = opening;
+        if (!opening.outcome.live) {
+            result.reason = opening.outcome.reason;
+            result.milliseconds = opening.outcome.milliseconds;
+            co_return result;
+        }
+        result.anonymity = opening.anonymity;
+        result.exit = opening.exit;
+        for (int n = 1; n <= settings.confirm && !stopped; ++n) {
+            const Try again = co_await tryOnce(find, protocol);
+            result.tries.push_back(again.outcome);
+            if (!again.outcome.live) {
+                result.reason = "confirmation " + std::to_string(n) + ": " + again.outcome.reason;
+                break;
+            }
+        }
+        result.live = result.reason.empty();
+        result.milliseconds = medianOf(result.tries);
+        // Over TLS from end to end, no proxy can change a byte.
+        const bool sealed = settings.judge.tls && protocol != Protocol::Http;
+        if (result.live && !page.empty() && !sealed && !stopped) {
+            std::string reason;
+            const std::optional<std::string> copy =
+                co_await fetchPage(endpointOf((*finds)[find]), protocol, loginOf(find), reason);
+            if (!copy) {
+                result.live = false;
+                result.reason = "page: " + reason;
+            } else {
+                result.altered = *copy != page;
+            }
+        }
+        co_return result;
+    }
+
+    static std::int64_t medianOf(const std::vector<CheckTry>& tries)
+    {
+        std::vector<std::int64_t> ms;
+        for (const CheckTry& t : tries)
+            ms.push_back(t.milliseconds);
+        std::sort(ms.begin(), ms.end());
+        const std::size_t half = ms.size() / 2;
+        return ms.size() % 2 == 1 ? ms[half] : (ms[half - 1] + ms[half]) / 2;
+    }
+
+    void report(const CheckAttempt& done)
+    {
+        if (!stopped)
+            observer->attemptDone(done);
+    }
+
+    void untried(std::size_t find, Protocol protocol, const std::string& why)
+    {
+        CheckAttempt skipped;
+        skipped.find = find;
+        skipped.protocol = protocol;
+        skipped.reason = "not tried: " + why;
+        report(skipped);
+    }
+
+    // Finds out what the find speaks, trying only what it may: an HTTP request first, which a
+    // SOCKS server drops at once, while a SOCKS greeting would leave an HTTP proxy waiting for
+    // the rest of a request until the time-out.
+    Task<void> detect(std::size_t find)
+    {
+        Try first;
+        const CheckAttempt http = co_await attempt(find, Protocol::Http, &first);
+        report(http);
+        if (stopped)
+            co_return;
+        if (first.spoke == Protocol::Http) {
+            report(co_await attempt(find, Protocol::Https));
+            untried(find, Protocol::Socks4, "speaks http");
+            untried(find, Protocol::Socks5, "speaks http");
+            co_return;
+        }
+        // Nothing listens, or it keeps silent: no other greeting fares better.
+        if (!first.connected || first.expired) {
+            for (const Protocol p : {Protocol::Https, Protocol::Socks4, Protocol::Socks5})
+                untried(find, p, first.connected ? "silent" : "no connection");
+            co_return;
+        }
+        untried(find, Protocol::Https, "speaks no http");
+        Try socks;
+        report(co_await attempt(find, Protocol::Socks5, &socks));
+        if (stopped)
+            co_return;
+        // A SOCKS5 server often speaks SOCKS4 too, and one that dropped the greeting at once
+        // may speak only SOCKS4.
+        if (socks.connected && !socks.expired)
+            report(co_await attempt(find, Protocol::Socks4));
+        else
+            untried(find, Protocol::Socks4, socks.connected ? "silent" : "no connection");
+    }
+
+    // Takes the next job until there is none; as many of these run as attempts may be at
     // once.
     Task<void> worker()
     {
         const std::vector<Protocol>& protocols = settings.protocols;
         while (next < total && !stopped) {
             const std::size_t at = next++;
-            const CheckAttempt done =
-                co_await attempt(at / protocols.size(), protocols[at % protocols.size()]);
-            if (stopped)
-                co_return;
-            observer->attemptDone(done);
+            if (settings.detect) {
+                co_await detect(at);
+                continue;
+            }
+            report(co_await attempt(at / protocols.size(), protocols[at % protocols.size()]));
         }
     }
 
@@ -406,12 +642,20 @@ std::string ProxyChecker::ownAddress()
 bool ProxyChecker::run(const std::vector<ProxyAddress>& finds, const std::string& ownAddress,
                        CheckObserver& observer)
 {
+    static const CredentialsByFind kNone;
+    return run(finds, kNone, ownAddress, observer);
+}
+
+bool ProxyChecker::run(const std::vector<ProxyAddress>& finds, const CredentialsByFind& credentials,
+                       const std::string& ownAddress, CheckObserver& observer)
+{
     Impl& d = *d_;
     d.finds = &finds;
+    d.credentials = &credentials;
     d.own = ownAddress;
     d.observer = &observer;
     d.next = 0;
-    d.total = finds.size() * d.settings.protocols.size();
+    d.total = d.settings.detect ? finds.size() : finds.size() * d.settings.protocols.size();
     const auto workers = static_cast<int>(
         std::min<std::size_t>(static_cast<std::size_t>(std::max(1, d.settings.jobs)), d.total));
     std::exception_ptr failed;

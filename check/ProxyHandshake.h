@@ -1,6 +1,7 @@
 #pragma once
 
 #include "check/JudgeUrl.h"
+#include "check/ProxyAddress.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,21 +16,39 @@ namespace quarrix {
 
 // A GET of the judge carrying token in its query and in its User-Agent; in absolute form
 // (through an HTTP proxy) or in origin form (over a tunnel, or to the judge directly). The
-// judge is asked to close, so that the connection ends with its answer.
-std::string judgeRequest(const JudgeUrl& judge, std::string_view token, bool absoluteForm);
+// judge is asked to close, so that the connection ends with its answer. In absolute form,
+// login goes to the proxy as Proxy-Authorization: Basic. A target other than the judge's own
+// (its page) is asked for as it is, without the token.
+std::string judgeRequest(const JudgeUrl& judge, std::string_view token, bool absoluteForm,
+                         const ProxyCredentials* login = nullptr, std::string_view target = {});
 
-// CONNECT host:port, for a tunnel to the judge.
-std::string connectRequest(const JudgeUrl& judge);
+// CONNECT host:port, for a tunnel to the judge, with login as Proxy-Authorization: Basic.
+std::string connectRequest(const JudgeUrl& judge, const ProxyCredentials* login = nullptr);
+
+// "Basic " and the base64 of user:password.
+std::string basicAuthorization(const ProxyCredentials& login);
 
 // SOCKS4 connect to an IPv4 address, without a user id.
 std::string socks4Request(std::uint32_t ip, std::uint16_t port);
 inline constexpr std::size_t kSocks4ReplySize = 8;
 void checkSocks4Reply(const unsigned char* reply);
 
-// SOCKS5: the greeting offers "no authentication" only.
-std::string socks5Greeting();
+// SOCKS5: the greeting offers "no authentication", and user name and password when there
+// are credentials to give.
+std::string socks5Greeting(bool password = false);
 inline constexpr std::size_t kSocks5ChoiceSize = 2;
-void checkSocks5Choice(const unsigned char* reply);
+// The method the proxy chose: 0, or 2 when password was offered. A proxy that asks for a
+// password that was not offered "needs credentials".
+int checkSocks5Choice(const unsigned char* reply, bool password = false);
+// User name and password (RFC 1929), and the check of its two-byte reply.
+std::string socks5Login(const ProxyCredentials& login);
+inline constexpr std::size_t kSocks5LoginReplySize = 2;
+void checkSocks5LoginReply(const unsigned char* reply);
+
+// The reasons a proxy's demand for credentials is given: none were given, or they were not
+// taken.
+inline constexpr const char* kNeedsCredentials = "needs credentials";
+inline constexpr const char* kCredentialsRefused = "credentials refused";
 // Connect to the judge: by its IPv4 address when its host is one, else by name.
 std::string socks5Request(const JudgeUrl& judge);
 // The fixed front of the reply: version, status, reserved, address type.

@@ -4,6 +4,7 @@
 #include "base/FileDescriptor.h"
 #include "check/CheckError.h"
 #include "check/FileLimit.h"
+#include "check/JudgeKey.h"
 #include "check/JudgeServer.h"
 #include "cli/CommandSettings.h"
 #include "cli/HarvestCommand.h"
@@ -13,10 +14,12 @@
 #include "cli/Message.h"
 #include "cli/OutputBuffer.h"
 #include "cli/ReportFile.h"
+#include "cli/SortedFiles.h"
 #include "cli/StopOnSignal.h"
 #include "lists/MemoryLineList.h"
 #include "pipeline/CheckPipeline.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -34,9 +37,9 @@ using Clock = std::chrono::steady_clock;
 class CheckRun final : public CheckObserver {
 public:
     CheckRun(LiveWriter& writer, ReportFile* report, const FindsToCheck& finds, std::FILE* progress,
-             std::size_t attempts)
+             std::size_t attempts, bool integrity)
         : writer_(writer), report_(report), finds_(finds), progress_(progress), attempts_(attempts),
-          started_(Clock::now())
+          integrity_(integrity), started_(Clock::now())
     {
     }
 
@@ -44,13 +47,8 @@ public:
     {
         writer_.attemptDone(a);
         ++ended_;
-        if (report_) {
-            const std::string detail = a.live ? anonymityName(a.anonymity) : reportField(a.reason);
-            std::fprintf(report_->file(), "%s\t%s\t%s\t%s\t%lld\n",
-                         finds_.addresses()[a.find].toString().c_str(), protocolName(a.protocol),
-                         a.live ? "live" : "dead", detail.c_str(),
-                         static_cast<long long>(a.milliseconds));
-        }
+        if (report_)
+            reportRows(a);
         const Clock::time_point now = Clock::now();
         if (progress_ && (now - shown_ >= std::chrono::milliseconds(200) || ended_ == attempts_))
             show(now);
@@ -64,6 +62,32 @@ public:
     }
 
 private:
+    // A row for each request the attempt made, and one for its page when it fetched it. The
+    // find is named by its address alone: its credentials stay out of reports.
+    void reportRows(const CheckAttempt& a)
+    {
+        const std::string find = finds_.addresses()[a.find].toString();
+        const auto row = [&](bool live, const std::string& detail, long long ms,
+                             const std::string& number) {
+            std::fprintf(report_->file(), "%s\t%s\t%s\t%s\t%lld\t%s\t%s\n", find.c_str(),
+                         protocolName(a.protocol), live ? "live" : "dead", detail.c_str(), ms,
+                         live ? a.exit.c_str() : "", number.c_str());
+        };
+        for (std::size_t n = 0; n < a.tries.size(); ++n) {
+            const CheckTry& t = a.tries[n];
+            row(t.live, t.live ? anonymityName(a.anonymity) : reportField(t.reason), t.milliseconds,
+                std::to_string(n + 1));
+        }
+        const bool allLive =
+            !a.tries.empty() &&
+            std::all_of(a.tries.begin(), a.tries.end(), [](const CheckTry& t) { return t.live; });
+        // Every request passed and yet the attempt is not live: its page did not come.
+        if (allLive && !a.live)
+            row(false, reportField(a.reason), 0, "page");
+        else if (a.live && integrity_)
+            row(true, a.altered ? "altered" : "intact", 0, "page");
+    }
+
     void show(Clock::time_point now)
     {
         shown_ = now;
@@ -79,21 +103,11 @@ private:
     const FindsToCheck& finds_;
     std::FILE* progress_;
     std::size_t attempts_;
+    bool integrity_;
     std::size_t ended_ = 0;
     Clock::time_point started_;
     Clock::time_point shown_{};
 };
-
-// A bad line of a check list, shown as ASCII text whatever bytes it holds: no control
-// character, of either set, reaches the terminal.
-std::string shownLine(std::string_view line)
-{
-    std::string shown(line.substr(0, 200));
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
-            c = '?';
-    return shown;
-}
 
 // Gathers the finds the command line names into the pipeline: the ip:port lines of a list,
 // the finds of local files, or those of a harvest of the sites file (with its progress and its
@@ -104,8 +118,10 @@ int gatherFinds(CheckPipeline& pipeline, const CommandLine& line, bool progress,
     switch (line.action) {
     case CommandLine::Action::CheckList: {
         const std::string name = inputName(line.checkList);
-        pipeline.readList(line.checkList, [&](long number, std::string_view bad) {
-            tell(err, name + ':' + std::to_string(number), "not an ip:port: " + shownLine(bad));
+        // A bad line is named by its number alone: it may hold a password.
+        pipeline.readList(line.checkList, [&](long number, std::string_view) {
+            tell(err, name + ':' + std::to_string(number),
+                 "not an ip:port, user:pass@ip:port or ip:port:user:pass");
         });
         return 0;
     }
@@ -143,6 +159,16 @@ int gatherFinds(CheckPipeline& pipeline, const CommandLine& line, bool progress,
 int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* err)
 {
     CheckSettings settings = checkSettings(line);
+    GeoDatabases geo;
+    try {
+        if (!line.judgeKey.empty())
+            settings.key = readJudgeKey(line.judgeKey);
+        for (const std::string& path : line.geoip)
+            geo.open(path);
+    } catch (const Failure& f) {
+        tell(err, f.what());
+        return 2;
+    }
     // Every attempt is a socket: they must fit under the open-file limit.
     const std::uint64_t openFiles = raiseOpenFileLimit();
     settings.jobs = jobsUnderFileLimit(line.checkJobs, openFiles);
@@ -153,7 +179,11 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
     try {
         std::optional<ReportFile> report;
         if (!line.checkReport.empty())
-            report.emplace(line.checkReport, "find\tprotocol\toutcome\treason\tms");
+            report.emplace(line.checkReport, "find\tprotocol\toutcome\treason\tms\texit\ttry");
+        const CheckedColumns columns{line.integrity, !line.geoip.empty()};
+        std::optional<SortedFiles> files;
+        if (!line.outputDir.empty())
+            files.emplace(line.outputDir, columns);
 
         // Ctrl-C and SIGTERM stop the judge's ask, the harvest and the check as the window's
         // Stop does; a list or files are read as any program reads them, a signal ending it.
@@ -186,10 +216,18 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
                           " not checked (--check-private checks them)");
 
         OutputBuffer output(out);
-        LiveWriter writer(output, line.format, finds, settings.protocols,
-                          [&pipeline] { pipeline.stop(); });
+        LiveOptions options{line.anonymity,
+                            line.maxMs,
+                            line.dropAltered,
+                            line.countries,
+                            geo.empty() ? nullptr : &geo,
+                            columns,
+                            files ? &*files : nullptr};
+        LiveWriter writer(
+            output, line.format, finds, settings.protocols, [&pipeline] { pipeline.stop(); },
+            std::move(options));
         CheckRun run(writer, report ? &*report : nullptr, finds, progress ? err : nullptr,
-                     finds.addresses().size() * settings.protocols.size());
+                     finds.addresses().size() * settings.protocols.size(), line.integrity);
         bool completed = false;
         int signal = 0;
         {
@@ -204,6 +242,9 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
             throw output.failure();
         if (report)
             report->finish();
+        // After a stop too: what was found so far is worth keeping, whole.
+        if (files)
+            files->write();
         return completed ? status : stoppedStatus(signal);
     } catch (const Failure& f) {
         tell(err, f.what());
@@ -224,6 +265,18 @@ int runJudgeServer(const CommandLine& line, std::FILE* out, std::FILE* err)
     sigaddset(&ending, SIGINT);
     sigaddset(&ending, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    try {
+        if (!line.judgeKey.empty()) {
+            settings.key = loadOrMakeJudgeKey(line.judgeKey);
+        } else {
+            std::string path;
+            settings.key = makeJudgeKeyFile(path);
+            tell(err, "judge key written to " + path + " (give it to --check with --judge-key)");
+        }
+    } catch (const Failure& f) {
+        tell(err, f.what());
+        return 2;
+    }
     try {
         raiseOpenFileLimit();
         JudgeServer judge(settings);

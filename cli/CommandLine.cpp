@@ -3,6 +3,7 @@
 #include "check/CheckError.h"
 #include "check/JudgeUrl.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -73,6 +74,54 @@ double seconds(const std::string& value, const char* option)
     return s;
 }
 
+constexpr Choice<Anonymity> kAnonymities[] = {{"transparent", Anonymity::Transparent},
+                                              {"anonymous", Anonymity::Anonymous},
+                                              {"elite", Anonymity::Elite}};
+
+// Comma-separated names, each kept once.
+template <typename Value, std::size_t N>
+std::vector<Value> choiceList(const std::string& value, const char* option,
+                              const Choice<Value> (&choices)[N])
+{
+    std::vector<Value> out;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t comma = std::min(value.find(',', at), value.size());
+        const Value v = chosen(value.substr(at, comma - at), option, choices);
+        if (std::find(out.begin(), out.end(), v) == out.end())
+            out.push_back(v);
+        if (comma == value.size())
+            return out;
+        at = comma + 1;
+    }
+}
+
+std::vector<Anonymity> anonymityList(const std::string& value)
+{
+    return choiceList(value, "anonymity", kAnonymities);
+}
+
+// ISO 3166-1 codes of two letters, in upper case.
+std::vector<std::string> countryList(const std::string& value)
+{
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t comma = std::min(value.find(',', at), value.size());
+        std::string code = value.substr(at, comma - at);
+        for (char& c : code)
+            c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        if (code.size() != 2 ||
+            !std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+            invalid(value, "country", "two-letter country codes, comma-separated: DE,FR");
+        if (std::find(out.begin(), out.end(), code) == out.end())
+            out.push_back(code);
+        if (comma == value.size())
+            return out;
+        at = comma + 1;
+    }
+}
+
 constexpr Option kOptions[] = {
     {'h', "help", false, Use::Any,
      [](CommandLine& c, const std::string&) { c.action = CommandLine::Action::Help; }},
@@ -131,11 +180,44 @@ constexpr Option kOptions[] = {
      }},
     {0, "protocols", true, Use::Check,
      [](CommandLine& c, const std::string& v) {
+         c.detectProtocols = v == "auto";
          try {
-             c.protocols = parseProtocols(v);
+             c.protocols = parseProtocols(c.detectProtocols ? "http,https,socks4,socks5" : v);
          } catch (const CheckError& e) {
              invalid(v, "protocols", e.what());
          }
+     }},
+    {0, "judge-key", true, Use::Any,
+     [](CommandLine& c, const std::string& v) {
+         if (v.empty())
+             invalid(v, "judge-key", "a file name");
+         c.judgeKey = v;
+     }},
+    {0, "confirm", true, Use::Check,
+     [](CommandLine& c, const std::string& v) { c.confirm = wholeNumber(v, "confirm", 0, 100); }},
+    {0, "integrity", false, Use::Check,
+     [](CommandLine& c, const std::string&) { c.integrity = true; }},
+    {0, "drop-altered", false, Use::Check,
+     [](CommandLine& c, const std::string&) { c.dropAltered = true; }},
+    {0, "geoip", true, Use::Check,
+     [](CommandLine& c, const std::string& v) {
+         if (v.empty())
+             invalid(v, "geoip", "a file name");
+         c.geoip.push_back(v);
+     }},
+    {0, "anonymity", true, Use::Check,
+     [](CommandLine& c, const std::string& v) { c.anonymity = anonymityList(v); }},
+    {0, "max-ms", true, Use::Check,
+     [](CommandLine& c, const std::string& v) {
+         c.maxMs = wholeNumber(v, "max-ms", 1, 86'400'000);
+     }},
+    {0, "country", true, Use::Check,
+     [](CommandLine& c, const std::string& v) { c.countries = countryList(v); }},
+    {0, "output-dir", true, Use::Check,
+     [](CommandLine& c, const std::string& v) {
+         if (v.empty())
+             invalid(v, "output-dir", "a directory name");
+         c.outputDir = v;
      }},
     {0, "check-jobs", true, Use::Check,
      [](CommandLine& c, const std::string& v) {
@@ -267,7 +349,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
         for (const Option* o : given)
             if (std::string(o->longName) != "judge-server" &&
                 std::string(o->longName) != "judge-per-client" &&
-                std::string(o->longName) != "quiet")
+                std::string(o->longName) != "judge-key" && std::string(o->longName) != "quiet")
                 throw UsageError(option(o) + " does not go with --judge-server");
         if (!line.operands.empty())
             throw UsageError("extra operand '" + line.operands.front() + "'");
@@ -283,6 +365,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
     if (checking && !line.judge)
         throw UsageError(std::string(line.check ? "--check" : "--check-list") +
                          " needs --judge URL");
+    if (!checking && !line.judgeKey.empty())
+        throw UsageError("option '--judge-key' goes with --judge-server, --check or --check-list");
+    if (line.integrity && line.judgeKey.empty())
+        throw UsageError("--integrity needs the judge of --judge-server and its --judge-key");
+    if (line.dropAltered && !line.integrity)
+        throw UsageError("--drop-altered needs --integrity");
+    if (!line.countries.empty() && line.geoip.empty())
+        throw UsageError("--country needs a --geoip database");
     if (line.action == CommandLine::Action::CheckList) {
         // The judge may be reached over TLS: --insecure goes with it.
         for (const Option* o : given) {

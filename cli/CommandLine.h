@@ -1,5 +1,6 @@
 #pragma once
 
+#include "check/JudgeEcho.h"
 #include "check/JudgeUrl.h"
 #include "check/Protocol.h"
 #include "match/MatchMode.h"
@@ -44,9 +45,20 @@ struct CommandLine {
     std::optional<JudgeUrl> judge; // the judge's URL
     std::vector<Protocol> protocols{Protocol::Http};
     int checkJobs = 256;
-    double checkTimeout = 5;   // seconds, for each attempt
-    std::string checkReport;   // a file for one row per attempt, or empty
-    bool checkPrivate = false; // loopback, private and reserved finds checked too
+    double checkTimeout = 5;      // seconds, for each attempt
+    std::string checkReport;      // a file for one row per attempt, or empty
+    bool checkPrivate = false;    // loopback, private and reserved finds checked too
+    bool detectProtocols = false; // --protocols auto: each find's own protocol found out
+    // The judge's key: read to check signatures, or read or made by the judge server.
+    std::string judgeKey;
+    int confirm = 0;                    // more requests a live find must pass
+    bool integrity = false;             // the judge's page fetched through every live find
+    bool dropAltered = false;           // finds that altered it not printed
+    std::vector<std::string> geoip;     // MaxMind-format databases
+    std::vector<Anonymity> anonymity;   // printed only these; empty: any
+    std::optional<long long> maxMs;     // printed only as fast
+    std::vector<std::string> countries; // printed only these ISO codes, upper case
+    std::string outputDir;              // where the sorted files go at the end, or empty
     // Where the judge server listens, with Action::JudgeServer: --judge-server [ADDRESS:]PORT.
     std::string judgeAddress = "127.0.0.1";
     std::uint16_t judgePort = 0; // 0: one the system picks

@@ -41,6 +41,9 @@ CheckSettings checkSettings(const CommandLine& line)
     settings.jobs = line.checkJobs;
     settings.timeout = milliseconds(line.checkTimeout);
     settings.insecure = line.insecure;
+    settings.detect = line.detectProtocols;
+    settings.confirm = line.confirm;
+    settings.integrity = line.integrity;
     return settings;
 }
 

@@ -12,7 +12,8 @@ namespace quarrix {
 // How the harvest fetches and matches: the window's run unless options say otherwise.
 HarvestSettings harvestSettings(const CommandLine& line);
 // How the finds are checked, with --check or --check-list: the judge, the protocols, the
-// attempts at once (as asked: the command lowers them under the open-file limit), the time-out.
+// attempts at once (as asked: the command lowers them under the open-file limit), the time-out,
+// detection, confirmation and integrity. The key is the command's to read.
 CheckSettings checkSettings(const CommandLine& line);
 // How the finds are matched and printed.
 FindOptions findOptions(const CommandLine& line);

@@ -7,7 +7,7 @@ FindWriter::FindWriter(OutputBuffer& out, const FindOptions& options)
 {
     if (options.unique)
         seen_.emplace();
-    if (const std::string_view header = format_.header(false); !header.empty())
+    if (const std::string header = format_.header(false); !header.empty())
         out_.line(header.data(), header.size());
     setSource({});
 }

@@ -6,20 +6,42 @@
 namespace quarrix {
 
 LiveWriter::LiveWriter(OutputBuffer& out, OutputFormat format, const FindsToCheck& finds,
-                       const std::vector<Protocol>& protocols, std::function<void()> onWriteFailure)
-    : out_(out), onWriteFailure_(std::move(onWriteFailure)), format_(format), finds_(finds),
-      protocols_(protocols), ended_(finds.addresses().size(), 0)
+                       const std::vector<Protocol>& protocols, std::function<void()> onWriteFailure,
+                       LiveOptions options)
+    : out_(out), onWriteFailure_(std::move(onWriteFailure)), format_(format, options.columns),
+      finds_(finds), protocols_(protocols), options_(std::move(options)),
+      ended_(finds.addresses().size(), 0)
 {
-    if (const std::string_view header = format_.header(true); !header.empty())
+    if (const std::string header = format_.header(true); !header.empty())
         out_.line(header.data(), header.size());
+}
+
+bool LiveWriter::wanted(const CheckAttempt& a, const GeoFacts& geo) const
+{
+    const auto& anonymity = options_.anonymity;
+    const auto& countries = options_.countries;
+    return (anonymity.empty() ||
+            std::find(anonymity.begin(), anonymity.end(), a.anonymity) != anonymity.end()) &&
+           (!options_.maxMs || a.milliseconds <= *options_.maxMs) &&
+           !(options_.dropAltered && a.altered) &&
+           (countries.empty() ||
+            std::find(countries.begin(), countries.end(), geo.country) != countries.end());
 }
 
 void LiveWriter::attemptDone(const CheckAttempt& attempt)
 {
     if (attempt.live) {
-        std::vector<CheckAttempt>& live = waiting_[attempt.find];
-        live_ += live.empty() ? 1 : 0;
-        live.push_back(attempt);
+        GeoFacts geo;
+        if (options_.geo) {
+            // Where the proxy exits is where its traffic comes from.
+            const std::optional<ProxyAddress> exit = parseProxyAddress(attempt.exit + ":1");
+            geo = options_.geo->lookup(exit ? exit->ip : finds_.addresses()[attempt.find].ip);
+        }
+        if (wanted(attempt, geo)) {
+            std::vector<Live>& live = waiting_[attempt.find];
+            live_ += live.empty() ? 1 : 0;
+            live.push_back({attempt, std::move(geo)});
+        }
     }
     ++ended_[attempt.find];
     bool printed = false;
@@ -53,25 +75,39 @@ void LiveWriter::printKnown()
     flush();
 }
 
-void LiveWriter::print(std::size_t find, std::vector<CheckAttempt>& attempts)
+void LiveWriter::print(std::size_t find, std::vector<Live>& attempts)
 {
     // In the order the protocols were asked for.
     const auto rank = [this](Protocol p) {
         return std::find(protocols_.begin(), protocols_.end(), p) - protocols_.begin();
     };
-    std::sort(attempts.begin(), attempts.end(), [&](const CheckAttempt& a, const CheckAttempt& b) {
-        return rank(a.protocol) < rank(b.protocol);
+    std::sort(attempts.begin(), attempts.end(), [&](const Live& a, const Live& b) {
+        return rank(a.attempt.protocol) < rank(b.attempt.protocol);
     });
-    const std::string proxy = finds_.addresses()[find].toString();
+    const std::string address = finds_.addresses()[find].toString();
+    const std::string shown = finds_.shown(find);
+    const auto login = finds_.credentials().find(find);
+    const ProxyCredentials* credentials =
+        login == finds_.credentials().end() ? nullptr : &login->second;
+    if (options_.files)
+        for (const Live& live : attempts)
+            options_.files->add({shown, address, credentials ? *credentials : ProxyCredentials{},
+                                 credentials != nullptr, finds_.sourceOf(find), live.attempt,
+                                 live.geo});
     if (format_.format() == OutputFormat::Plain) {
-        out_.line(proxy);
+        out_.line(shown);
         return;
     }
     format_.setSource(finds_.sourceOf(find));
-    for (const CheckAttempt& a : attempts) {
-        const CheckedFields checked{protocolName(a.protocol), anonymityName(a.anonymity),
-                                    a.milliseconds};
-        format_.record(line_, proxy, &checked);
+    for (const Live& live : attempts) {
+        const CheckAttempt& a = live.attempt;
+        const CheckedFields checked{protocolName(a.protocol),
+                                    anonymityName(a.anonymity),
+                                    a.milliseconds,
+                                    a.exit,
+                                    a.altered,
+                                    &live.geo};
+        format_.record(line_, shown, address, credentials, &checked);
         out_.line(line_);
     }
 }

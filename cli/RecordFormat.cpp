@@ -7,12 +7,42 @@
 
 namespace quarrix {
 
-std::string_view RecordFormat::header(bool checked) const
+std::string RecordFormat::header(bool checked) const
 {
     if (format_ != OutputFormat::Csv)
         return {};
-    return checked ? "proxy,ip,port,source,protocol,anonymity,ms" : "proxy,ip,port,source";
+    if (!checked)
+        return "proxy,ip,port,source";
+    std::string header = "proxy,ip,port,source,protocol,anonymity,ms,exit";
+    if (columns_.altered)
+        header += ",altered";
+    if (columns_.geo)
+        header += ",country,asn,org";
+    return header;
 }
+
+namespace {
+
+// A user name or password as the user part of a URL writes it (RFC 3986).
+std::string userPart(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        }
+    }
+    return out;
+}
+
+} // namespace
 
 void RecordFormat::setSource(std::string_view source)
 {
@@ -25,35 +55,69 @@ void RecordFormat::setSource(std::string_view source)
 void RecordFormat::record(std::string& line, std::string_view find,
                           const CheckedFields* checked) const
 {
-    const std::size_t colon = find.find(':');
-    const std::string_view ip = find.substr(0, colon);
-    const std::string_view port = find.substr(colon + 1);
+    record(line, find, find, nullptr, checked);
+}
+
+void RecordFormat::record(std::string& line, std::string_view shown, std::string_view address,
+                          const ProxyCredentials* login, const CheckedFields* checked) const
+{
+    const std::size_t colon = address.find(':');
+    const std::string_view ip = address.substr(0, colon);
+    const std::string_view port = address.substr(colon + 1);
+    const GeoFacts none;
+    const GeoFacts& geo = checked && checked->geo ? *checked->geo : none;
     line.clear();
     switch (format_) {
     case OutputFormat::Plain:
-        line += find;
+        line += shown;
         break;
     case OutputFormat::Url:
-        line.append(checked ? checked->protocol : "http").append("://").append(find);
+        line.append(checked ? checked->protocol : "http").append("://");
+        if (login)
+            line.append(userPart(login->user)).append(":").append(userPart(login->password)) += '@';
+        line.append(address);
         break;
     case OutputFormat::Csv:
-        line.append(find).append(",").append(ip).append(",").append(port).append(",");
+        line.append(login ? csvField(shown) : std::string(shown)).append(",");
+        line.append(ip).append(",").append(port).append(",");
         line += source_;
         if (checked) {
             line.append(",").append(checked->protocol).append(",").append(checked->anonymity);
             line.append(",").append(std::to_string(checked->milliseconds));
+            line.append(",").append(checked->exit);
+            if (columns_.altered)
+                line.append(checked->altered ? ",yes" : ",no");
+            if (columns_.geo) {
+                line.append(",").append(geo.country).append(",");
+                if (geo.asn)
+                    line += std::to_string(*geo.asn);
+                line.append(",").append(csvField(geo.org));
+            }
         }
         break;
     case OutputFormat::Json: {
         // The port as a JSON number: no leading zeros.
         const std::size_t zeros = std::min(port.find_first_not_of('0'), port.size() - 1);
-        line.append(R"({"proxy":")").append(find).append(R"(","ip":")").append(ip);
+        line.append(R"({"proxy":)")
+            .append(login ? jsonString(shown) : '"' + std::string(shown) + '"');
+        line.append(R"(,"ip":")").append(ip);
         line.append(R"(","port":)").append(port.substr(zeros)).append(R"(,"source":)");
         line += source_;
         if (checked) {
             line.append(R"(,"protocol":")").append(checked->protocol);
             line.append(R"(","anonymity":")").append(checked->anonymity);
             line.append(R"(","ms":)").append(std::to_string(checked->milliseconds));
+            line.append(R"(,"exit":)").append(jsonString(checked->exit));
+            if (columns_.altered)
+                line.append(checked->altered ? R"(,"altered":true)" : R"(,"altered":false)");
+            if (columns_.geo) {
+                const auto orNull = [](const std::string& text) {
+                    return text.empty() ? std::string("null") : jsonString(text);
+                };
+                line.append(R"(,"country":)").append(orNull(geo.country));
+                line.append(R"(,"asn":)").append(geo.asn ? std::to_string(*geo.asn) : "null");
+                line.append(R"(,"org":)").append(orNull(geo.org));
+            }
         }
         line += '}';
         break;

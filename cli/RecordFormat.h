@@ -1,8 +1,11 @@
 #pragma once
 
+#include "check/ProxyAddress.h"
 #include "cli/CommandLine.h"
+#include "geo/GeoDatabases.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,28 +16,47 @@ struct CheckedFields {
     std::string_view protocol;
     std::string_view anonymity;
     std::int64_t milliseconds = 0;
+    std::string_view exit;
+    bool altered = false;          // a column with CheckedColumns::altered
+    const GeoFacts* geo = nullptr; // columns with CheckedColumns::geo
+};
+
+// The columns of checked finds beyond those every check has.
+struct CheckedColumns {
+    bool altered = false; // the judge's page was fetched
+    bool geo = false;     // country, asn and org: databases were given
 };
 
 // The records of the output formats, one line each, for finds and for checked finds alike:
 //   plain  the find                              1.2.3.4:80
 //   url    the protocol (http for a find), then  http://1.2.3.4:80
-//   csv    proxy,ip,port,source[,protocol,anonymity,ms], quoted as RFC 4180 says
-//   json   {"proxy":...,"ip":...,"port":80,"source":...[,"protocol":...,"anonymity":...,"ms":7]}
+//   csv    proxy,ip,port,source[,protocol,anonymity,ms,exit[,altered][,country,asn,org]],
+//          quoted as RFC 4180 says
+//   json   {"proxy":...,"ip":...,"port":80,"source":...[,"protocol":...,"anonymity":...,"ms":7,
+//          "exit":...[,"altered":false][,"country":...,"asn":64500,"org":...]]}
+// A find with credentials shows them as its line gave them, and in a URL as its user part.
 class RecordFormat {
 public:
-    explicit RecordFormat(OutputFormat format) : format_(format) {}
+    explicit RecordFormat(OutputFormat format, CheckedColumns columns = {})
+        : format_(format), columns_(columns)
+    {
+    }
 
     OutputFormat format() const { return format_; }
     // The csv header of finds, or of checked finds; empty for the other formats.
-    std::string_view header(bool checked) const;
+    std::string header(bool checked) const;
     // The source of the records that follow: a page's address or a file's path.
     void setSource(std::string_view source);
     // The record of a find, a.b.c.d:port as printed, into line; checked adds a check's fields.
     void record(std::string& line, std::string_view find,
                 const CheckedFields* checked = nullptr) const;
+    // The same for a find shown otherwise than as its address (with its credentials).
+    void record(std::string& line, std::string_view shown, std::string_view address,
+                const ProxyCredentials* login, const CheckedFields* checked) const;
 
 private:
     OutputFormat format_;
+    CheckedColumns columns_;
     std::string source_; // as the format writes it
 };
 

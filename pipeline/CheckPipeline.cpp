@@ -45,14 +45,14 @@ void CheckPipeline::readList(const std::string& path,
 {
     finds_.setSource(path);
     readCheckList(
-        path, [this](std::string_view find) { finds_.write(find); }, bad);
+        path, [this](std::string_view line) { finds_.writeLine(line); }, bad);
 }
 
 bool CheckPipeline::check(CheckObserver& observer)
 {
     if (stopped_)
         return false;
-    return checker_.run(finds_.addresses(), own_, observer);
+    return checker_.run(finds_.addresses(), finds_.credentials(), own_, observer);
 }
 
 void CheckPipeline::stop()

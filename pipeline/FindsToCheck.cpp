@@ -15,15 +15,43 @@ bool FindsToCheck::write(std::string_view find)
         ++notAddresses_;
         return false;
     }
-    if (!seen_.insert(std::uint64_t{address->ip} << 16 | address->port))
+    return keep(*address);
+}
+
+bool FindsToCheck::writeLine(std::string_view line)
+{
+    std::optional<ProxyLine> parsed = parseProxyLine(line);
+    if (!parsed) {
+        ++notAddresses_;
         return false;
-    if (!localToo_ && address->isLocalOrReserved()) {
+    }
+    if (!keep(parsed->address))
+        return false;
+    if (parsed->credentials) {
+        credentials_.emplace(addresses_.size() - 1, std::move(*parsed->credentials));
+        lines_.emplace(addresses_.size() - 1, std::string(line));
+    }
+    return true;
+}
+
+bool FindsToCheck::keep(const ProxyAddress& address)
+{
+    if (!seen_.insert(std::uint64_t{address.ip} << 16 | address.port))
+        return false;
+    if (!localToo_ && address.isLocalOrReserved()) {
         ++localOnes_;
         return false;
     }
-    addresses_.push_back(*address);
+    addresses_.push_back(address);
     sourceOf_.push_back(static_cast<std::uint32_t>(sources_.size() - 1));
     return true;
+}
+
+std::string FindsToCheck::shown(std::size_t find) const
+{
+    if (const auto line = lines_.find(find); line != lines_.end())
+        return line->second;
+    return addresses_[find].toString();
 }
 
 } // namespace quarrix

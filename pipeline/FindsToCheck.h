@@ -1,6 +1,7 @@
 #pragma once
 
 #include "check/ProxyAddress.h"
+#include "check/ProxyChecker.h"
 #include "match/FindSink.h"
 #include "match/UniqueFinds.h"
 
@@ -22,18 +23,29 @@ public:
     void setSource(std::string_view source) override;
     // True when the find was kept: an address, new, and not one passed over.
     bool write(std::string_view find) override;
+    // A line of a list of finds: an ip:port, or one with credentials (parseProxyLine), kept as
+    // write keeps a find. A find given twice keeps its first line.
+    bool writeLine(std::string_view line);
 
     const std::vector<ProxyAddress>& addresses() const { return addresses_; }
     const std::string& sourceOf(std::size_t find) const { return sources_[sourceOf_[find]]; }
     int notAddresses() const { return notAddresses_; }
+    const CredentialsByFind& credentials() const { return credentials_; }
+    // The find as the output shows it: its line as given when it came with credentials (the
+    // user needs them), a.b.c.d:port otherwise.
+    std::string shown(std::size_t find) const;
     // Distinct loopback, private and reserved addresses passed over.
     int localOnes() const { return localOnes_; }
 
 private:
+    bool keep(const ProxyAddress& address);
+
     std::vector<ProxyAddress> addresses_;
     std::vector<std::uint32_t> sourceOf_;
     std::vector<std::string> sources_{std::string()};
     UniqueFinds seen_; // by address and port, 48 bits
+    CredentialsByFind credentials_;
+    std::unordered_map<std::size_t, std::string> lines_; // of the finds with credentials
     int notAddresses_ = 0;
     bool localToo_;
     int localOnes_ = 0;

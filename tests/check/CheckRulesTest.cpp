@@ -261,8 +261,12 @@ TEST(SocksBytes, RequestsAndReplies)
     };
     const unsigned char noMethod[] = {5, 0xFF};
     EXPECT_EQ(reason([&] { checkSocks5Choice(noMethod); }), "no acceptable method");
+    // A password asked for: not offered, it is one the find needs; offered, it is the method.
     const unsigned char password[] = {5, 2};
-    EXPECT_EQ(reason([&] { checkSocks5Choice(password); }), "wants authentication (2)");
+    EXPECT_EQ(reason([&] { checkSocks5Choice(password); }), "needs credentials");
+    EXPECT_EQ(checkSocks5Choice(password, true), 2);
+    const unsigned char gssapi[] = {5, 1};
+    EXPECT_EQ(reason([&] { checkSocks5Choice(gssapi, true); }), "wants authentication (1)");
     const unsigned char granted[] = {0, 0x5A, 0, 0, 0, 0, 0, 0};
     EXPECT_NO_THROW(checkSocks4Reply(granted));
     const unsigned char refused[] = {0, 0x5B, 0, 0, 0, 0, 0, 0};

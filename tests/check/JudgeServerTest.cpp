@@ -143,7 +143,8 @@ TEST(JudgeServerEcho, WhenItClosesAndWhatItRefuses)
         int status;
     } cases[] = {
         {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", 200},
-        {"CONNECT", "CONNECT 127.0.0.1:1 HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 405},
+        {"CONNECT", "CONNECT 127.0.0.1:1 HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 400},
+        {"the absolute form", "GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 400},
         {"a head too long", "GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431},
     };
     for (const auto& c : cases) {

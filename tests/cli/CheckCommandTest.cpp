@@ -35,7 +35,8 @@ class JudgeProcess {
 public:
     explicit JudgeProcess(const QStringList& more = {})
     {
-        process_.start(quarrix::test::harvestBinary(), QStringList{"--judge-server", "0"} + more);
+        process_.start(quarrix::test::harvestBinary(),
+                       QStringList{"--judge-server", "0", "--judge-key", keyFile()} + more);
         if (process_.waitForReadyRead(10000))
             url_ = QString::fromUtf8(process_.readLine().trimmed());
     }
@@ -46,8 +47,11 @@ public:
     }
     QString url() const { return url_; }
     QProcess& process() { return process_; }
+    // Made by the judge on its start.
+    QString keyFile() const { return keyDir_.filePath("judge.key"); }
 
 private:
+    QTemporaryDir keyDir_;
     QProcess process_;
     QString url_;
 };
@@ -67,12 +71,15 @@ protected:
         return quarrix::test::outcomeOf(process);
     }
 
-    // The record of a csv line without its last field, the milliseconds.
+    // The record of a csv line without its milliseconds, the field before the exit.
     static QList<QByteArray> withoutTimes(const QByteArray& csv)
     {
         QList<QByteArray> rows = csv.split('\n');
-        for (QByteArray& row : rows)
-            row = row.left(row.lastIndexOf(','));
+        for (QByteArray& row : rows) {
+            const qsizetype exit = row.lastIndexOf(',');
+            if (exit > 0)
+                row = row.left(row.lastIndexOf(',', exit - 1)) + row.mid(exit);
+        }
         return rows;
     }
 
@@ -99,11 +106,12 @@ TEST_F(CheckCommand, EveryKindOfProxyThroughTheToolsJudge)
     const QByteArray source = path.toUtf8();
     const auto row = [&](const TestProxy& p, const char* protocol, const char* anonymity) {
         const QByteArray port = p.address().mid(10);
-        return p.address() + ",127.0.0.1," + port + "," + source + "," + protocol + "," + anonymity;
+        return p.address() + ",127.0.0.1," + port + "," + source + "," + protocol + "," +
+               anonymity + ",127.0.0.1";
     };
     // In the order of the list, a record for each live protocol; the rest are dead.
     const QList<QByteArray> expected = {
-        "proxy,ip,port,source,protocol,anonymity",
+        "proxy,ip,port,source,protocol,anonymity,exit",
         row(transparent, "http", "transparent"),
         row(anonymous, "http", "anonymous"),
         row(elite, "http", "elite"),
@@ -113,7 +121,9 @@ TEST_F(CheckCommand, EveryKindOfProxyThroughTheToolsJudge)
         "",
     };
     EXPECT_EQ(withoutTimes(o.out), expected) << o.out.toStdString();
-    EXPECT_EQ(o.err, "quarrix-harvest: " + source + ":11: not an ip:port: not a proxy\n");
+    // Named by its number alone: a bad line may hold a password.
+    EXPECT_EQ(o.err, "quarrix-harvest: " + source +
+                         ":11: not an ip:port, user:pass@ip:port or ip:port:user:pass\n");
 
     const Outcome urls =
         run({"--check-list", path, "--judge", judge.url(), kLocalToo, "--protocols", "socks5,http",
@@ -312,8 +322,9 @@ TEST_F(CheckCommand, AttemptsStayUnderTheOpenFileLimit)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = f.readAll().split('\n');
     ASSERT_EQ(rows.size(), 3);
-    EXPECT_EQ(rows[0], "find\tprotocol\toutcome\treason\tms");
+    EXPECT_EQ(rows[0], "find\tprotocol\toutcome\treason\tms\texit\ttry");
     EXPECT_TRUE(rows[1].startsWith(elite.address() + "\thttp\tlive\telite\t")) << rows[1].data();
+    EXPECT_TRUE(rows[1].endsWith("\t127.0.0.1\t1")) << rows[1].data();
 }
 
 } // namespace

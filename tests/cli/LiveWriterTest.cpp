@@ -21,6 +21,7 @@ CheckAttempt attempt(std::size_t find, Protocol protocol, bool live,
     a.live = live;
     a.anonymity = anonymity;
     a.milliseconds = 7;
+    a.exit = "127.0.0.9";
     return a;
 }
 
@@ -75,15 +76,16 @@ TEST(LiveWriter, EachFormat)
     } cases[] = {
         {OutputFormat::Plain, "127.0.0.1:8080\n"},
         {OutputFormat::Url, "http://127.0.0.1:8080\nsocks4://127.0.0.1:8080\n"},
-        {OutputFormat::Csv, "proxy,ip,port,source,protocol,anonymity,ms\n"
-                            "127.0.0.1:8080,127.0.0.1,8080,\"a \"\"list\"\", 1\",http,anonymous,7\n"
-                            "127.0.0.1:8080,127.0.0.1,8080,\"a \"\"list\"\", 1\",socks4,elite,7\n"},
+        {OutputFormat::Csv,
+         "proxy,ip,port,source,protocol,anonymity,ms,exit\n"
+         "127.0.0.1:8080,127.0.0.1,8080,\"a \"\"list\"\", 1\",http,anonymous,7,127.0.0.9\n"
+         "127.0.0.1:8080,127.0.0.1,8080,\"a \"\"list\"\", 1\",socks4,elite,7,127.0.0.9\n"},
         {OutputFormat::Json,
          R"({"proxy":"127.0.0.1:8080","ip":"127.0.0.1","port":8080,"source":"a \"list\", 1",)"
-         R"("protocol":"http","anonymity":"anonymous","ms":7})"
+         R"("protocol":"http","anonymity":"anonymous","ms":7,"exit":"127.0.0.9"})"
          "\n"
          R"({"proxy":"127.0.0.1:8080","ip":"127.0.0.1","port":8080,"source":"a \"list\", 1",)"
-         R"("protocol":"socks4","anonymity":"elite","ms":7})"
+         R"("protocol":"socks4","anonymity":"elite","ms":7,"exit":"127.0.0.9"})"
          "\n"},
     };
     for (const auto& c : cases) {

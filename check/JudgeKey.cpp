@@ -1,0 +1,209 @@
+#include "check/JudgeKey.h"
+
+#include "base/FileDescriptor.h"
+#include "check/CheckError.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quarrix {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string hex(const unsigned char* bytes, std::size_t size)
+{
+    std::string out;
+    out.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+using Mac = std::array<unsigned char, 32>;
+
+Mac hmac(const std::array<unsigned char, 32>& key, std::string_view message)
+{
+    Mac mac{};
+    unsigned int size = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(), &size);
+    return mac;
+}
+
+// What is signed: a tag, so that no other message under the key reads as a signature, then
+// the token and the address, each ended by a line break (neither holds one).
+std::string signedText(std::string_view token, std::string_view address)
+{
+    std::string text = "judge answer 1\n";
+    text.append(token).append("\n").append(address).append("\n");
+    return text;
+}
+
+constexpr std::string_view kWords[] = {
+    "proxy", "judge",  "answer", "page",   "copy",    "byte",  "river", "stone",
+    "lamp",  "window", "garden", "letter", "morning", "table", "bread", "harbour",
+};
+
+} // namespace
+
+JudgeKey JudgeKey::generate()
+{
+    JudgeKey key;
+    if (RAND_bytes(key.bytes_.data(), static_cast<int>(key.bytes_.size())) != 1)
+        throw CheckError("key", "the system gives no random bytes");
+    return key;
+}
+
+JudgeKey JudgeKey::fromText(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    JudgeKey key;
+    if (text.size() != key.bytes_.size() * 2)
+        throw CheckError("not a judge key: 64 hex digits expected");
+    for (std::size_t i = 0; i < key.bytes_.size(); ++i) {
+        const int high = hexDigit(text[2 * i]);
+        const int low = hexDigit(text[2 * i + 1]);
+        if (high < 0 || low < 0)
+            throw CheckError("not a judge key: 64 hex digits expected");
+        key.bytes_[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return key;
+}
+
+std::string JudgeKey::text() const
+{
+    return hex(bytes_.data(), bytes_.size());
+}
+
+std::string JudgeKey::sign(std::string_view token, std::string_view address) const
+{
+    const Mac mac = hmac(bytes_, signedText(token, address));
+    return hex(mac.data(), mac.size());
+}
+
+bool JudgeKey::verifies(std::string_view token, std::string_view address,
+                        std::string_view signature) const
+{
+    const std::string expected = sign(token, address);
+    return signature.size() == expected.size() &&
+           CRYPTO_memcmp(signature.data(), expected.data(), expected.size()) == 0;
+}
+
+std::string JudgeKey::page() const
+{
+    // Words picked by a stream of MACs under the key: the same page wherever it is made.
+    const Mac seed = hmac(bytes_, "judge page 1");
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                       "<title>Judge page</title>\n<script>\nvar judge = \"" +
+                       hex(seed.data(), 8) +
+                       "\";\ndocument.addEventListener(\"DOMContentLoaded\", function () {\n"
+                       "  document.title = \"Judge page \" + judge;\n});\n</script>\n</head>\n"
+                       "<body>\n<h1>Judge page</h1>\n";
+    constexpr std::size_t kSize = 16 * 1024;
+    constexpr std::string_view kEnd = "</body>\n</html>\n";
+    for (std::uint32_t block = 0; page.size() < kSize - 600; ++block) {
+        const Mac words = hmac(bytes_, "judge page text " + std::to_string(block));
+        page += "<p>";
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            page += kWords[words[i] % std::size(kWords)];
+            page += i + 1 == words.size() ? ".</p>\n" : " ";
+        }
+    }
+    return page.append(kEnd);
+}
+
+JudgeKey readJudgeKey(const std::string& path)
+{
+    FileDescriptor file = FileDescriptor::open(path, O_RDONLY | O_CLOEXEC);
+    std::string text;
+    char chunk[256];
+    // A key is one short line; a longer file is no key, however long it is.
+    while (const std::size_t got = file.read(chunk, sizeof chunk)) {
+        text.append(chunk, got);
+        if (text.size() > 1024)
+            throw Failure(path, "not a judge key: 64 hex digits expected");
+    }
+    try {
+        return JudgeKey::fromText(text);
+    } catch (const CheckError& e) {
+        throw Failure(path, e.reason());
+    }
+}
+
+namespace {
+
+// Writes the key into a file just made, which is unlinked when that fails: no half key stays.
+JudgeKey writeNewKey(int fd, const std::string& path)
+{
+    const JudgeKey key = JudgeKey::generate();
+    const std::string line = key.text() + "\n";
+    try {
+        FileDescriptor file = FileDescriptor::borrowed(fd, path);
+        file.write(line.data(), line.size());
+        if (::fsync(fd) != 0)
+            throw Failure(path, systemReason(errno));
+    } catch (...) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        throw;
+    }
+    if (::close(fd) != 0 && errno != EINTR) {
+        const int error = errno;
+        ::unlink(path.c_str());
+        throw Failure(path, systemReason(error));
+    }
+    return key;
+}
+
+} // namespace
+
+JudgeKey loadOrMakeJudgeKey(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST)
+        return readJudgeKey(path);
+    if (fd < 0)
+        throw Failure(path, systemReason(errno));
+    return writeNewKey(fd, path);
+}
+
+JudgeKey makeJudgeKeyFile(std::string& path)
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/quarrix-judge-XXXXXX";
+    // mkstemp makes the file with mode 0600, under a name nobody holds.
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        throw Failure(name, systemReason(errno));
+    const JudgeKey key = writeNewKey(fd, name);
+    path = name;
+    return key;
+}
+
+} // namespace quarrix

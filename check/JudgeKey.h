@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace quarrix {
+
+// A judge's secret, shared by the judge and the checkers that trust it: 32 random bytes,
+// written to its file as 64 hex digits on one line. Under it the judge signs every answer
+// over the request's token and the address it saw, so that an answer nobody but the judge
+// could have made tells a live proxy from one that fakes the judge; and it makes the judge's
+// fixed page, which a checker compares with what a proxy brings back.
+class JudgeKey {
+public:
+    // A new key from the system's random source; throws CheckError when there is none.
+    static JudgeKey generate();
+    // The key of 64 hex digits, blanks around them allowed; throws CheckError.
+    static JudgeKey fromText(std::string_view text);
+
+    std::string text() const;
+    // HMAC-SHA256 under the key over the token and the address, as 64 hex digits.
+    std::string sign(std::string_view token, std::string_view address) const;
+    // Whether signature is sign(token, address), compared in constant time.
+    bool verifies(std::string_view token, std::string_view address,
+                  std::string_view signature) const;
+    // The judge's fixed page: about 16 KB of HTML with a script and a long text, the same for
+    // the same key.
+    std::string page() const;
+
+private:
+    JudgeKey() = default;
+    std::array<unsigned char, 32> bytes_{};
+};
+
+// The key in path, read; when there is no such file, a new key written there with mode 0600
+// (never over a file made meanwhile). Throws Failure(path, reason).
+JudgeKey loadOrMakeJudgeKey(const std::string& path);
+// The key in path, which must exist. Throws Failure(path, reason).
+JudgeKey readJudgeKey(const std::string& path);
+// A new key in a new file of mode 0600 in the temporary directory ($TMPDIR, else /tmp);
+// returns the key and sets path to the file's. Throws Failure.
+JudgeKey makeJudgeKeyFile(std::string& path);
+
+} // namespace quarrix
