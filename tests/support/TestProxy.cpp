@@ -9,9 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QByteArray>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -58,12 +62,22 @@ bool sendBytes(int fd, std::string_view bytes)
     return sendAll(fd, bytes);
 }
 
-// A connection to ip:port, for 127.x only; -1 otherwise or when it is refused.
-int dial(in_addr_t ipNetworkOrder, quint16 port)
+// A connection to ip:port, for 127.x only; -1 otherwise or when it is refused. From the address
+// from when it is not INADDR_ANY (network order both).
+int dial(in_addr_t ipNetworkOrder, quint16 port, in_addr_t from = INADDR_ANY)
 {
     if ((ntohl(ipNetworkOrder) >> 24) != 127)
         return -1;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from != INADDR_ANY) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = from;
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = ipNetworkOrder;
@@ -76,7 +90,7 @@ int dial(in_addr_t ipNetworkOrder, quint16 port)
 }
 
 // "a.b.c.d:port" to a connection, or -1.
-int dialText(std::string_view hostPort)
+int dialText(std::string_view hostPort, in_addr_t from = INADDR_ANY)
 {
     const std::size_t colon = hostPort.rfind(':');
     const std::string host(hostPort.substr(0, colon));
@@ -86,7 +100,7 @@ int dialText(std::string_view hostPort)
     in_addr ip{};
     if (::inet_pton(AF_INET, host.c_str(), &ip) != 1 || port <= 0 || port > 65535)
         return -1;
-    return dial(ip.s_addr, static_cast<quint16>(port));
+    return dial(ip.s_addr, static_cast<quint16>(port), from);
 }
 
 // Sends first to upstream, then copies both ways until either side closes.
@@ -113,10 +127,14 @@ void relay(int client, int upstream, std::string_view first)
     ::close(upstream);
 }
 
+std::string refusal(std::string_view status)
+{
+    return "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
 void refuse(int client, std::string_view status)
 {
-    sendBytes(client, "HTTP/1.1 " + std::string(status) +
-                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    sendBytes(client, refusal(status));
 }
 
 // The head's first line, split at its blanks: method, target, version.
@@ -134,6 +152,121 @@ RequestLine requestLine(const std::string& head)
     return {line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)};
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// f(name, start, end) for each field line of a head, a request's or an answer's, until f
+// returns false; start and end bound the line without its CRLF.
+template <typename F> void forEachField(const std::string& head, F f)
+{
+    for (std::size_t start = head.find("\r\n") + 2; start < head.size();) {
+        const std::size_t end = head.find("\r\n", start);
+        if (end == std::string::npos || end == start)
+            return;
+        const std::string_view line(head.data() + start, end - start);
+        if (!f(trimmed(line.substr(0, line.find(':'))), start, end))
+            return;
+        start = end + 2;
+    }
+}
+
+// The first field of that name (in any case), trimmed.
+std::optional<std::string> field(const std::string& head, std::string_view name)
+{
+    std::optional<std::string> value;
+    forEachField(head, [&](std::string_view n, std::size_t start, std::size_t end) {
+        const std::string_view line(head.data() + start, end - start);
+        if (equalsIgnoringCase(n, name) && line.find(':') != std::string_view::npos)
+            value = std::string(trimmed(line.substr(line.find(':') + 1)));
+        return !value;
+    });
+    return value;
+}
+
+// The head without any field of that name.
+std::string withoutField(const std::string& head, std::string_view name)
+{
+    std::string kept = head.substr(0, head.find("\r\n") + 2);
+    forEachField(head, [&](std::string_view n, std::size_t start, std::size_t end) {
+        if (!equalsIgnoringCase(n, name))
+            kept.append(head, start, end + 2 - start);
+        return true;
+    });
+    return kept + "\r\n";
+}
+
+// The head with that field set to value: in the place of the first of its name, after the
+// others when it has none.
+std::string withField(const std::string& head, std::string_view name, std::string_view value)
+{
+    const std::string line = std::string(name) + ": " + std::string(value);
+    std::string result = head;
+    bool set = false;
+    forEachField(head, [&](std::string_view n, std::size_t start, std::size_t end) {
+        if (equalsIgnoringCase(n, name)) {
+            result.replace(start, end - start, line);
+            set = true;
+        }
+        return !set;
+    });
+    if (!set)
+        result.insert(result.size() - 2, line + "\r\n");
+    return result;
+}
+
+// Content-Length, when the head has one that is a number.
+std::optional<std::size_t> contentLength(const std::string& head)
+{
+    const std::optional<std::string> value = field(head, "Content-Length");
+    if (!value || value->empty() ||
+        !std::all_of(value->begin(), value->end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return static_cast<std::size_t>(std::strtoull(value->c_str(), nullptr, 10));
+}
+
+// Connection: close, among other options or alone.
+bool asksToClose(const std::string& head)
+{
+    const std::optional<std::string> value = field(head, "Connection");
+    if (!value)
+        return false;
+    std::string_view rest = *value;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        if (equalsIgnoringCase(trimmed(rest.substr(0, comma)), "close"))
+            return true;
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return false;
+}
+
+// An absolute-form http target's host:port and its path in origin form; false for any other
+// form.
+bool splitTarget(const std::string& target, std::string& hostPort, std::string& path)
+{
+    if (target.rfind("http://", 0) != 0)
+        return false;
+    const std::string rest = target.substr(7);
+    const std::size_t slash = rest.find('/');
+    hostPort = rest.substr(0, slash);
+    path = slash == std::string::npos ? "/" : rest.substr(slash);
+    return true;
+}
+
 std::string peerAddress(int fd)
 {
     sockaddr_in peer{};
@@ -144,40 +277,77 @@ std::string peerAddress(int fd)
     return text;
 }
 
+// 127.0.0.2, where OtherExit's connections to their targets come from.
+const in_addr_t kOtherExit = htonl(0x7F000002);
+
+// Basic credentials of kTestUser and kTestPassword, as Proxy-Authorization carries them.
+bool authorized(const std::string& head)
+{
+    const std::optional<std::string> value = field(head, "Proxy-Authorization");
+    if (!value)
+        return false;
+    const std::size_t blank = value->find(' ');
+    const QByteArray pair = QByteArray(kTestUser) + ':' + kTestPassword;
+    return blank != std::string::npos && equalsIgnoringCase(value->substr(0, blank), "Basic") &&
+           trimmed(std::string_view(*value).substr(blank + 1)) == pair.toBase64().toStdString();
+}
+
+// Sends first to upstream, then tunnels: the client is told 200 once target is reached.
+void openTunnel(int client, const std::string& target, std::string_view first,
+                in_addr_t from = INADDR_ANY)
+{
+    const int upstream = dialText(target, from);
+    if (upstream < 0)
+        return refuse(client, "502 Bad Gateway");
+    if (!sendBytes(client, "HTTP/1.1 200 Connection established\r\n\r\n"))
+        return (void)::close(upstream);
+    relay(client, upstream, first);
+}
+
 // An HTTP proxy: a request in absolute form goes to its host in origin form, with the header
 // the kind adds.
 void forwardHttp(int client, TestProxy::Kind kind)
 {
+    using Kind = TestProxy::Kind;
     std::string buffer;
     // Speaks HTTP only: anything that does not start like a request line is closed at once.
     if (!receiveSome(client, buffer) || buffer[0] < 'A' || buffer[0] > 'Z' ||
         !readHead(client, buffer))
         return;
     const std::size_t headEnd = buffer.find("\r\n\r\n") + 4;
-    const std::string head = buffer.substr(0, headEnd);
+    std::string head = buffer.substr(0, headEnd);
     const RequestLine line = requestLine(head);
-    if (line.method == "CONNECT")
-        return refuse(client, "405 Method Not Allowed");
-    if (line.target.rfind("http://", 0) != 0)
+    if (kind == Kind::HttpPassword) {
+        if (!authorized(head))
+            return (void)sendBytes(client, "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                           "Proxy-Authenticate: Basic realm=\"test\"\r\n"
+                                           "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        head = withoutField(head, "Proxy-Authorization");
+    }
+    const in_addr_t from = kind == Kind::OtherExit ? kOtherExit : INADDR_ANY;
+    if (line.method == "CONNECT") {
+        if (kind != Kind::OtherExit && kind != Kind::HttpPassword)
+            return refuse(client, "405 Method Not Allowed");
+        return openTunnel(client, line.target, std::string_view(buffer).substr(headEnd), from);
+    }
+    std::string hostPort, path;
+    if (!splitTarget(line.target, hostPort, path))
         return refuse(client, "400 Bad Request");
-    const std::string rest = line.target.substr(7);
-    const std::size_t slash = rest.find('/');
-    const int upstream = dialText(rest.substr(0, slash));
+    const int upstream = dialText(hostPort, from);
     if (upstream < 0)
         return refuse(client, "502 Bad Gateway");
 
-    std::string forwarded = line.method + ' ' +
-                            (slash == std::string::npos ? "/" : rest.substr(slash)) + ' ' +
-                            line.version + "\r\n";
-    forwarded += head.substr(head.find("\r\n") + 2, headEnd - head.find("\r\n") - 4);
+    std::string forwarded = line.method + ' ' + path + ' ' + line.version + "\r\n";
+    const std::size_t lineEnd = head.find("\r\n");
+    forwarded += head.substr(lineEnd + 2, head.size() - lineEnd - 4);
     switch (kind) {
-    case TestProxy::Kind::Transparent:
+    case Kind::Transparent:
         forwarded += "X-Forwarded-For: " + peerAddress(client) + "\r\n";
         break;
-    case TestProxy::Kind::Anonymous:
+    case Kind::Anonymous:
         forwarded += "Via: 1.1 test-proxy\r\n";
         break;
-    case TestProxy::Kind::OtherAddress:
+    case Kind::OtherAddress:
         forwarded += "X-Forwarded-For: 127.0.0.12\r\n";
         break;
     default:
@@ -195,12 +365,158 @@ void tunnel(int client)
     const RequestLine line = requestLine(buffer.substr(0, headEnd));
     if (line.method != "CONNECT")
         return refuse(client, "405 Method Not Allowed");
-    const int upstream = dialText(line.target);
+    openTunnel(client, line.target, std::string_view(buffer).substr(headEnd));
+}
+
+// A request taken whole off a connection: its head and the body its Content-Length tells.
+struct Request {
+    std::string head, body;
+    RequestLine line;
+};
+
+// The next request off buffer, read from fd as far as needed; false when the client closed
+// first or sent something that does not start like a request line.
+bool takeRequest(int fd, std::string& buffer, Request& r)
+{
+    if (buffer.empty() && !receiveSome(fd, buffer))
+        return false;
+    if (buffer[0] < 'A' || buffer[0] > 'Z' || !readHead(fd, buffer))
+        return false;
+    const std::size_t headEnd = buffer.find("\r\n\r\n") + 4;
+    r.head = buffer.substr(0, headEnd);
+    r.line = requestLine(r.head);
+    const std::size_t length = contentLength(r.head).value_or(0);
+    while (buffer.size() - headEnd < length)
+        if (!receiveSome(fd, buffer))
+            return false;
+    r.body = buffer.substr(headEnd, length);
+    buffer.erase(0, headEnd + length);
+    return true;
+}
+
+// Some bytes from upstream, unless the client goes first: gone, or shut down by the proxy's
+// end, which would otherwise wait on a target that never answers.
+bool receiveUpstream(int upstream, int client, std::string& buffer)
+{
+    pollfd fds[2] = {{upstream, POLLIN, 0}, {client, POLLRDHUP, 0}};
+    return ::poll(fds, 2, -1) > 0 && !fds[1].revents && receiveSome(upstream, buffer);
+}
+
+// One whole answer: its head, then its body by Content-Length, or up to the close without
+// one. Empty when upstream ends before its head does.
+std::string readAnswer(int upstream, int client, bool headOnly)
+{
+    std::string buffer;
+    while (buffer.find("\r\n\r\n") == std::string::npos)
+        if (buffer.size() > kMaxHead || !receiveUpstream(upstream, client, buffer))
+            return {};
+    const std::size_t headEnd = buffer.find("\r\n\r\n") + 4;
+    const std::optional<std::size_t> length =
+        headOnly ? std::optional<std::size_t>(0) : contentLength(buffer.substr(0, headEnd));
+    if (!length) {
+        while (receiveUpstream(upstream, client, buffer)) {
+        }
+        return buffer;
+    }
+    while (buffer.size() - headEnd < *length)
+        if (!receiveUpstream(upstream, client, buffer))
+            return {};
+    buffer.resize(headEnd + *length);
+    return buffer;
+}
+
+// Whether the connection ends after this answer: it says so, or only the close ends its body.
+bool closesAfter(const std::string& answer)
+{
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 4);
+    return asksToClose(head) || !contentLength(head);
+}
+
+struct Answer {
+    std::string bytes; // none: the connection is closed without a word
+    bool fromTarget = false;
+};
+
+// A GET in absolute form sent to its host in origin form, adding nothing, on a connection of
+// its own, and the target's whole answer; the proxy's own refusal when it cannot be.
+Answer fetch(int client, const Request& r)
+{
+    if (r.line.method == "CONNECT")
+        return {refusal("405 Method Not Allowed")};
+    std::string hostPort, path;
+    if (!splitTarget(r.line.target, hostPort, path))
+        return {refusal("400 Bad Request")};
+    const int upstream = dialText(hostPort);
     if (upstream < 0)
-        return refuse(client, "502 Bad Gateway");
-    if (!sendBytes(client, "HTTP/1.1 200 Connection established\r\n\r\n"))
-        return (void)::close(upstream);
-    relay(client, upstream, buffer.substr(headEnd));
+        return {refusal("502 Bad Gateway")};
+    const std::string forwarded =
+        r.line.method + ' ' + path + ' ' + r.line.version + r.head.substr(r.head.find("\r\n"));
+    Answer a;
+    if (sendBytes(upstream, forwarded + r.body))
+        a.bytes = readAnswer(upstream, client, r.line.method == "HEAD");
+    ::close(upstream);
+    a.fromTarget = !a.bytes.empty();
+    return a;
+}
+
+// Sends each answer in turn while the connection is to stay open.
+template <typename AnswerTo> void answerEach(int client, AnswerTo answerTo)
+{
+    std::string buffer;
+    Request r;
+    while (takeRequest(client, buffer, r)) {
+        const std::string answer = answerTo(r);
+        if (answer.empty() || !sendBytes(client, answer) || asksToClose(r.head) ||
+            closesAfter(answer))
+            return;
+    }
+}
+
+void echo(int client)
+{
+    answerEach(client, [](const Request& r) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+               std::to_string(r.head.size()) + "\r\n" +
+               (asksToClose(r.head) ? "Connection: close\r\n" : "") + "\r\n" + r.head;
+    });
+}
+
+void replay(int client, std::mutex& mutex, std::optional<std::string>& kept)
+{
+    answerEach(client, [&](const Request& r) {
+        std::lock_guard lock(mutex);
+        if (kept)
+            return *kept;
+        Answer a = fetch(client, r);
+        if (a.fromTarget)
+            kept = a.bytes;
+        return a.bytes;
+    });
+}
+
+// A script put into an HTML page right before its </body>, at its end when it has none.
+std::string injected(const std::string& answer)
+{
+    const std::size_t headEnd = answer.find("\r\n\r\n") + 4;
+    const std::string head = answer.substr(0, headEnd);
+    const std::optional<std::string> type = field(head, "Content-Type");
+    if (!type || type->size() < 9 || !equalsIgnoringCase(type->substr(0, 9), "text/html"))
+        return answer;
+    std::string body = answer.substr(headEnd);
+    std::string lowered = body;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::size_t end = lowered.rfind("</body>");
+    body.insert(end == std::string::npos ? body.size() : end, "<script>alert(1)</script>");
+    return withField(head, "Content-Length", std::to_string(body.size())) + body;
+}
+
+void injecting(int client)
+{
+    answerEach(client, [&](const Request& r) {
+        const Answer a = fetch(client, r);
+        return a.fromTarget && r.line.method != "HEAD" ? injected(a.bytes) : a.bytes;
+    });
 }
 
 void socks4(int client)
@@ -226,6 +542,23 @@ void socks4(int client)
     relay(client, upstream, {});
 }
 
+// SOCKS5's user name and password exchange: version 1, then the name and the password, each
+// after its length. Status 0 only for kTestUser and kTestPassword, 1 otherwise, then the close.
+bool passwordAccepted(int client)
+{
+    unsigned char version = 0, size = 0;
+    unsigned char user[255], password[255];
+    if (!readExactly(client, &version, 1) || version != 1 || !readExactly(client, &size, 1) ||
+        !readExactly(client, user, size))
+        return false;
+    const std::string userText(reinterpret_cast<const char*>(user), size);
+    if (!readExactly(client, &size, 1) || !readExactly(client, password, size))
+        return false;
+    const std::string passwordText(reinterpret_cast<const char*>(password), size);
+    const bool right = userText == kTestUser && passwordText == kTestPassword;
+    return sendBytes(client, std::string{1, right ? '\0' : '\1'}) && right;
+}
+
 void socks5(int client, bool passwordOnly)
 {
     unsigned char b[256];
@@ -234,12 +567,14 @@ void socks5(int client, bool passwordOnly)
     const std::size_t methods = b[0];
     if (!readExactly(client, b, methods))
         return;
-    const bool none = std::find(b, b + methods, 0) != b + methods;
-    if (passwordOnly || !none) {
+    // No authentication for Socks5, user name and password (2) for Socks5Password.
+    const unsigned char method = passwordOnly ? 2 : 0;
+    if (std::find(b, b + methods, method) == b + methods) {
         sendBytes(client, std::string{5, '\xFF'});
         return;
     }
-    if (!sendBytes(client, std::string{5, 0}) || !readExactly(client, b, 4))
+    if (!sendBytes(client, std::string{5, static_cast<char>(method)}) ||
+        (passwordOnly && !passwordAccepted(client)) || !readExactly(client, b, 4))
         return;
     in_addr ip{};
     if (b[3] == 1) {
@@ -372,8 +707,8 @@ void TestProxy::acceptAll()
         std::lock_guard lock(mutex_);
         clients_.push_back(client);
         count_->opened(client);
-        threads_.emplace_back([this, client] {
-            serve(client);
+        threads_.emplace_back([this, client, index = accepted_++] {
+            serve(client, index);
             // The client sees the close now; the descriptor goes with the proxy.
             ::shutdown(client, SHUT_RDWR);
             count_->closed(client);
@@ -381,14 +716,26 @@ void TestProxy::acceptAll()
     }
 }
 
-void TestProxy::serve(int client)
+void TestProxy::serve(int client, int index)
 {
     switch (kind_) {
     case Kind::Transparent:
     case Kind::Anonymous:
     case Kind::Elite:
     case Kind::OtherAddress:
+    case Kind::OtherExit:
+    case Kind::HttpPassword:
         return forwardHttp(client, kind_);
+    case Kind::WorksOnce:
+        if (index == 0)
+            forwardHttp(client, Kind::Elite);
+        return;
+    case Kind::Echo:
+        return echo(client);
+    case Kind::Replay:
+        return replay(client, replayMutex_, replayAnswer_);
+    case Kind::Injecting:
+        return injecting(client);
     case Kind::OwnPage:
         return ownPage(client);
     case Kind::Silent:

@@ -6,10 +6,17 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace quarrix::test {
+
+// The one user name and password that the proxies asking for them take. The password holds ':'
+// and '@', which a reader of user:password@host must not split at.
+inline constexpr const char* kTestUser = "alice";
+inline constexpr const char* kTestPassword = "s3cret:x@y";
 
 // Connections open at once across the proxies that share it, and the most there ever were. A
 // connection counts until its client closes it, as the client sees it: a client that closes
@@ -44,8 +51,20 @@ public:
         Silent,       // accepts and never answers, until the client closes
         Socks4,
         Socks5,
-        Socks5Password, // SOCKS5 that takes only a user name and password
+        Socks5Password, // SOCKS5 that takes only kTestUser and kTestPassword
         Connect,        // HTTP CONNECT tunnels only
+        // Not a proxy: answers every request, whatever its form, with 200 and its own head as
+        // it came, keeping the connection unless the request asked to close it.
+        Echo,
+        // HTTP like Elite until one GET has its target's whole answer; from then on it answers
+        // every request with those same bytes and forwards nothing.
+        Replay,
+        WorksOnce, // Elite for its first connection; closes every later one at once
+        // Elite, with a script put into every text/html answer before </body> and its
+        // Content-Length made to fit.
+        Injecting,
+        OtherExit,    // Elite and CONNECT, connecting to the target from 127.0.0.2
+        HttpPassword, // Elite and CONNECT, only with kTestUser and kTestPassword; 407 otherwise
     };
 
     explicit TestProxy(Kind kind, std::shared_ptr<OpenConnections> count = nullptr);
@@ -60,7 +79,8 @@ public:
 
 private:
     void acceptAll();
-    void serve(int client);
+    // index: the connection's place in the order of accepting, from 0.
+    void serve(int client, int index);
 
     Kind kind_;
     std::shared_ptr<OpenConnections> count_;
@@ -71,6 +91,11 @@ private:
     std::mutex mutex_;
     std::vector<int> clients_; // open, to be shut down at the end
     std::vector<std::thread> threads_;
+    int accepted_ = 0; // under mutex_
+    // Replay's kept answer, taken and read under its mutex: a request that comes while the
+    // first one is forwarded waits for its answer.
+    std::mutex replayMutex_;
+    std::optional<std::string> replayAnswer_;
 };
 
 } // namespace quarrix::test
