@@ -1,9 +1,9 @@
 // The judge's key, the signed echo and the page made from it, and the texts a check reads of
 // a find's credentials and of a judge's own lines.
+#include "check/JudgeKey.h"
 #include "base/Failure.h"
 #include "check/CheckError.h"
 #include "check/JudgeEcho.h"
-#include "check/JudgeKey.h"
 #include "check/JudgeRequest.h"
 #include "check/ProxyAddress.h"
 #include "check/ProxyHandshake.h"
@@ -57,7 +57,7 @@ TEST(JudgeKeyText, SixtyFourHexDigitsRoundTrip)
     EXPECT_EQ(JudgeKey::fromText("  " + key.text() + "\n").text(), key.text());
     EXPECT_NE(JudgeKey::generate().text(), key.text()) << "each key its own";
     for (const std::string& bad : {std::string(), std::string(63, 'a'), std::string(65, 'a'),
-                                  std::string(63, 'a') + "g", key.text() + key.text()}) {
+                                   std::string(63, 'a') + "g", key.text() + key.text()}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(JudgeKey::fromText(bad), CheckError);
     }
@@ -107,8 +107,7 @@ TEST(JudgeKeyAnswer, TheEchoIsSignedAndThePageServedOnlyWithAKey)
     const std::string page = answerTo(pageRequest, &key);
     EXPECT_NE(page.find("Content-Type: text/html"), std::string::npos);
     EXPECT_EQ(bodyOf(page), key.page());
-    EXPECT_NE(bodyOf(answerTo(pageRequest, nullptr)).find("GET /page HTTP/1.1"),
-              std::string::npos)
+    EXPECT_NE(bodyOf(answerTo(pageRequest, nullptr)).find("GET /page HTTP/1.1"), std::string::npos)
         << "without a key, /page is echoed as any other path";
 }
 
@@ -194,7 +193,9 @@ TEST(CredentialBytes, BasicAuthorizationAndTheSocks5Login)
     EXPECT_EQ(basicAuthorization({"Aladdin", "open sesame"}), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
     EXPECT_EQ(basicAuthorization({"a", "b"}), "Basic YTpi");
     EXPECT_EQ(basicAuthorization({"ab", "c"}), "Basic YWI6Yw==");
-    EXPECT_EQ(socks5Login({"al", "pw!"}), std::string("\x01\x02" "al\x03pw!", 8));
+    EXPECT_EQ(socks5Login({"al", "pw!"}), std::string("\x01\x02"
+                                                      "al\x03pw!",
+                                                      8));
     EXPECT_EQ(socks5Greeting(true), std::string("\x05\x02\x00\x02", 4));
     const unsigned char granted[] = {1, 0};
     EXPECT_NO_THROW(checkSocks5LoginReply(granted));
@@ -207,8 +208,9 @@ TEST(CredentialBytes, BasicAuthorizationAndTheSocks5Login)
     }
     JudgeUrl judge = parseJudgeUrl("http://127.0.0.1:9/");
     const ProxyCredentials login{"a", "b"};
-    EXPECT_NE(judgeRequest(judge, "t", true, &login).find("\r\nProxy-Authorization: Basic YTpi\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        judgeRequest(judge, "t", true, &login).find("\r\nProxy-Authorization: Basic YTpi\r\n"),
+        std::string::npos);
     EXPECT_EQ(judgeRequest(judge, "t", false, &login).find("Proxy-Authorization"),
               std::string::npos)
         << "the judge is never sent the proxy's password";
@@ -219,7 +221,7 @@ TEST(CredentialBytes, BasicAuthorizationAndTheSocks5Login)
 TEST(JudgeEchoOwnLines, NoHeaderPassesForALineOfTheJudgesOwn)
 {
     const JudgeEcho echo("GET / HTTP/1.1\n"
-                         "REMOTE_ADDR: 10.9.9.9\n"      // a header named like the judge's line
+                         "REMOTE_ADDR: 10.9.9.9\n" // a header named like the judge's line
                          "X-Remote: 10.9.9.8\n"
                          "HTTP_REMOTE_ADDR = 10.9.9.7\n" // the same header, in the other form
                          "REMOTE_ADDR = 127.0.0.5\n"
@@ -229,9 +231,8 @@ TEST(JudgeEchoOwnLines, NoHeaderPassesForALineOfTheJudgesOwn)
     EXPECT_FALSE(echo.ownField("x-remote"));
     EXPECT_EQ(echo.ownNames(), (std::vector<std::string>{"remote-addr", "judge-signature"}));
     // A request reflected has the request's headers, none of the judge's own lines.
-    EXPECT_TRUE(JudgeEcho("GET /?check=t HTTP/1.1\r\nHost: j\r\nUser-Agent: t\r\n\r\n")
-                    .ownNames()
-                    .empty());
+    EXPECT_TRUE(
+        JudgeEcho("GET /?check=t HTTP/1.1\r\nHost: j\r\nUser-Agent: t\r\n\r\n").ownNames().empty());
 }
 
 TEST(JudgeEchoOwnLines, HeadersOfParticularProxiesThatTellTheClient)
