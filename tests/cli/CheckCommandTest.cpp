@@ -1,6 +1,7 @@
 // quarrix-harvest's proxy checking, run as a user would run it: the tool's own judge server,
 // proxies written for the tests, all on 127.0.0.1.
 #include "tests/support/HarvestBinary.h"
+#include "tests/support/JudgeProcess.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/OnTerminal.h"
 #include "tests/support/ScriptedServer.h"
@@ -30,31 +31,7 @@ const QString kLocalToo = "--check-private";
 
 using quarrix::test::Outcome;
 
-// The tool's judge, run as `quarrix-harvest --judge-server 0`, for as long as the test.
-class JudgeProcess {
-public:
-    explicit JudgeProcess(const QStringList& more = {})
-    {
-        process_.start(quarrix::test::harvestBinary(),
-                       QStringList{"--judge-server", "0", "--judge-key", keyFile()} + more);
-        if (process_.waitForReadyRead(10000))
-            url_ = QString::fromUtf8(process_.readLine().trimmed());
-    }
-    ~JudgeProcess()
-    {
-        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-        process_.waitForFinished(10000);
-    }
-    QString url() const { return url_; }
-    QProcess& process() { return process_; }
-    // Made by the judge on its start.
-    QString keyFile() const { return keyDir_.filePath("judge.key"); }
-
-private:
-    QTemporaryDir keyDir_;
-    QProcess process_;
-    QString url_;
-};
+using quarrix::test::JudgeProcess;
 
 class CheckCommand : public ::testing::Test {
 protected:
