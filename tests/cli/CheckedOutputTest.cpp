@@ -187,15 +187,19 @@ TEST_F(CheckedOutput, TheAlteredColumnAndItsFilterAndEachConfirmationInTheReport
     EXPECT_TRUE(lines[1].endsWith(",127.0.0.1,no")) << lines[1].data();
     EXPECT_TRUE(lines[2].endsWith(",127.0.0.1,yes")) << lines[2].data();
 
-    // Two requests and the page, each a row.
+    // Two requests and the page, each a row, an attempt's rows together as it ends.
     const QList<QByteArray> rows = read(report).split('\n');
     ASSERT_EQ(rows.size(), 1 + 2 * 3 + 1) << read(report).data();
-    EXPECT_TRUE(rows[1].startsWith(elite.address() + "\thttp\tlive\telite\t"));
-    EXPECT_TRUE(rows[1].endsWith("\t127.0.0.1\t1"));
-    EXPECT_TRUE(rows[2].endsWith("\t127.0.0.1\t2"));
-    EXPECT_TRUE(rows[3].startsWith(elite.address() + "\thttp\tlive\tintact\t")) << rows[3].data();
-    EXPECT_TRUE(rows[3].endsWith("\tpage"));
-    EXPECT_TRUE(rows[6].startsWith(injecting.address() + "\thttp\tlive\taltered\t"));
+    const int first = rows[1].startsWith(elite.address() + "\t") ? 1 : 4;
+    const int second = first == 1 ? 4 : 1;
+    EXPECT_TRUE(rows[first].startsWith(elite.address() + "\thttp\tlive\telite\t"));
+    EXPECT_TRUE(rows[first].endsWith("\t127.0.0.1\t1"));
+    EXPECT_TRUE(rows[first + 1].endsWith("\t127.0.0.1\t2"));
+    EXPECT_TRUE(rows[first + 2].startsWith(elite.address() + "\thttp\tlive\tintact\t"))
+        << rows[first + 2].data();
+    EXPECT_TRUE(rows[first + 2].endsWith("\tpage"));
+    EXPECT_TRUE(rows[second + 2].startsWith(injecting.address() + "\thttp\tlive\taltered\t"))
+        << rows[second + 2].data();
 
     const Outcome kept = check(list, {"--integrity", "--drop-altered"});
     EXPECT_EQ(kept.out, elite.address() + "\n");
