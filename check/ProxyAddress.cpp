@@ -102,26 +102,30 @@ std::optional<ProxyLine> parseProxyLine(std::string_view text)
 {
     if (const std::optional<ProxyAddress> plain = parseProxyAddress(text))
         return ProxyLine{*plain, std::nullopt};
-    if (const std::size_t at = text.rfind('@'); at != std::string_view::npos) {
-        const std::string_view login = text.substr(0, at);
-        const std::size_t colon = login.find(':');
-        const std::optional<ProxyAddress> address = parseProxyAddress(text.substr(at + 1));
-        if (address && colon != std::string_view::npos)
-            if (auto given = credentials(login.substr(0, colon), login.substr(colon + 1)))
-                return ProxyLine{*address, std::move(given)};
-    }
-    // ip:port is the front up to the second colon.
+    // A line that starts with ip:port and a colon is of the second form, whatever "@" its
+    // password holds: ip:port is the front up to the second colon.
     const std::size_t first = text.find(':');
     const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
-    const std::size_t third =
-        second == std::string_view::npos ? second : text.find(':', second + 1);
-    if (third == std::string_view::npos)
+    if (second != std::string_view::npos) {
+        if (const std::optional<ProxyAddress> address = parseProxyAddress(text.substr(0, second))) {
+            const std::string_view login = text.substr(second + 1);
+            const std::size_t colon = login.find(':');
+            if (colon == std::string_view::npos)
+                return std::nullopt;
+            if (auto given = credentials(login.substr(0, colon), login.substr(colon + 1)))
+                return ProxyLine{*address, std::move(given)};
+            return std::nullopt;
+        }
+    }
+    const std::size_t at = text.rfind('@');
+    if (at == std::string_view::npos)
         return std::nullopt;
-    const std::optional<ProxyAddress> address = parseProxyAddress(text.substr(0, second));
-    if (!address)
+    const std::string_view login = text.substr(0, at);
+    const std::size_t colon = login.find(':');
+    const std::optional<ProxyAddress> address = parseProxyAddress(text.substr(at + 1));
+    if (!address || colon == std::string_view::npos)
         return std::nullopt;
-    if (auto given =
-            credentials(text.substr(second + 1, third - second - 1), text.substr(third + 1)))
+    if (auto given = credentials(login.substr(0, colon), login.substr(colon + 1)))
         return ProxyLine{*address, std::move(given)};
     return std::nullopt;
 }

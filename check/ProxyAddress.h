@@ -40,9 +40,9 @@ struct ProxyLine {
     std::optional<ProxyCredentials> credentials;
 };
 
-// "ip:port", "user:pass@ip:port" (the user up to the first colon, the password up to the last
-// "@") or "ip:port:user:pass" (the password the rest of the line); none when the line is
-// none of these.
+// "ip:port", "ip:port:user:pass" (a line that starts with ip:port and a colon; the user up to
+// the next colon, the password the rest of the line) or "user:pass@ip:port" (the user up to
+// the first colon, the password up to the last "@"); none when the line is none of these.
 std::optional<ProxyLine> parseProxyLine(std::string_view text);
 
 } // namespace quarrix

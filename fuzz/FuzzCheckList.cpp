@@ -65,6 +65,22 @@ void checkAddress(std::string_view text)
         std::abort();
     if (parsed && parseProxyAddress(parsed->toString()) != parsed)
         std::abort();
+    // A line with credentials reads back the same written as ip:port:user:pass, whichever
+    // form it came in; one without is an address.
+    const std::optional<ProxyLine> line = parseProxyLine(text);
+    if (line && !line->credentials && line->address != parsed)
+        std::abort();
+    if (line && line->credentials) {
+        const ProxyCredentials& login = *line->credentials;
+        if (login.user.empty() || login.user.size() > 255 || login.password.empty() ||
+            login.password.size() > 255 || login.user.find(':') != std::string::npos)
+            std::abort();
+        const std::optional<ProxyLine> back =
+            parseProxyLine(line->address.toString() + ':' + login.user + ':' + login.password);
+        if (!back || back->address != line->address || !back->credentials ||
+            back->credentials->user != login.user || back->credentials->password != login.password)
+            std::abort();
+    }
 }
 
 bool isBlank(char c)

@@ -1,6 +1,7 @@
 // Requests to the judge, read whole and read in pieces of any size: the same answers, each a
-// whole HTTP answer whose echo stays within its bound, nothing read past a close, and never
-// much more than a head's limit held unread.
+// whole HTTP answer whose echo, signed, stays within its bound or is the key's page, nothing
+// read past a close, and never much more than a head's limit held unread.
+#include "check/JudgeKey.h"
 #include "check/JudgeRequest.h"
 
 #include <cstdint>
@@ -24,13 +25,19 @@ JudgeLimits smallLimits()
     return limits;
 }
 
+const JudgeKey& fuzzKey()
+{
+    static const JudgeKey key = JudgeKey::fromText(std::string(64, '7'));
+    return key;
+}
+
 // The answers to bytes, fed as a connection feeds them, piece bytes at a time.
 std::vector<std::string> answersTo(std::string_view bytes, std::size_t piece)
 {
     const JudgeLimits limits = smallLimits();
     std::vector<std::string> answers;
     std::string pending;
-    auto request = std::make_unique<JudgeRequest>("127.0.0.1", limits);
+    auto request = std::make_unique<JudgeRequest>("127.0.0.1", limits, &fuzzKey());
     while (true) {
         const std::size_t used = request->read(pending);
         if (used > pending.size())
@@ -40,7 +47,7 @@ std::vector<std::string> answersTo(std::string_view bytes, std::size_t piece)
             answers.push_back(request->answer());
             if (request->closeAfter())
                 return answers;
-            request = std::make_unique<JudgeRequest>("127.0.0.1", limits);
+            request = std::make_unique<JudgeRequest>("127.0.0.1", limits, &fuzzKey());
             continue;
         }
         if (bytes.empty())
@@ -68,7 +75,19 @@ void checkAnswer(const std::string& answer)
         std::abort();
     const std::size_t length = std::strtoul(answer.c_str() + at + 16, nullptr, 10);
     const std::size_t body = answer.size() - end - 4;
-    if (length > smallLimits().maxEcho || (body != length && body != 0))
+    if (body != length && body != 0)
+        std::abort();
+    // The page is the key's, whole, whatever the bound of an echo.
+    if (head.find("Content-Type: text/html") != std::string_view::npos) {
+        if (length != fuzzKey().page().size() ||
+            (body != 0 && answer.compare(end + 4, std::string::npos, fuzzKey().page()) != 0))
+            std::abort();
+        return;
+    }
+    if (length > smallLimits().maxEcho)
+        std::abort();
+    if (answer.rfind("HTTP/1.1 200", 0) == 0 && body != 0 &&
+        answer.find("\nJUDGE_SIGNATURE = ", end) == std::string::npos)
         std::abort();
 }
 

@@ -158,6 +158,8 @@ TEST(ProxyLineText, AnAddressWithCredentialsInEitherForm)
         // The password may hold colons and "@": the user ends at the first colon, the
         // address follows the last "@".
         {"alice:a:b@c@127.0.0.1:80", "127.0.0.1:80", "alice", "a:b@c"},
+        // Starting with ip:port and a colon, it is the second form whatever follows.
+        {"127.0.0.1:80:u:p@127.0.0.2:81", "127.0.0.1:80", "u", "p@127.0.0.2:81"},
         {"127.0.0.1:80:alice:a:b@c", "127.0.0.1:80", "alice", "a:b@c"},
         {"alice@127.0.0.1:80", nullptr, nullptr, nullptr},
         {":pass@127.0.0.1:80", nullptr, nullptr, nullptr},
