@@ -19,7 +19,6 @@ import argparse
 import math
 import os
 import random
-import re
 import shlex
 import shutil
 import signal
@@ -31,7 +30,7 @@ import tempfile
 import threading
 import time
 
-from benchtools import start, started, stop, timed
+from benchtools import start, start_judge, started, stop, timed
 
 here = os.path.dirname(os.path.abspath(__file__))
 CLOSED_NET = "127.3."  # nothing of ours listens there; the proxies and listeners have 127.1-2
@@ -86,34 +85,6 @@ def start_targets(live, silent, work):
     finally:
         watchdog.cancel()
     return process, addresses["live"], addresses["silent"]
-
-
-def start_judge(harvest, work):
-    """Returns the process, its URL and its key file (made by the judge, in work)."""
-    out_path, err_path = os.path.join(work, "judge.out"), os.path.join(work, "judge.err")
-    key = os.path.join(work, "judge.key")
-    # Every proxy here is on loopback: the judge sees them all come from one address. Without
-    # a key file of ours it would leave one in $TMPDIR.
-    process = start([harvest, "--judge-server", "0", "--judge-per-client", "4096",
-                     "--judge-key", key],
-                    stdin=subprocess.DEVNULL, stdout=open(out_path, "wb"),
-                    stderr=open(err_path, "wb"))
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        with open(out_path) as f:
-            first = f.readline()
-        if first.endswith("\n"):
-            url = first.strip()
-            if not re.fullmatch(r"http://127\.\d{1,3}\.\d{1,3}\.\d{1,3}:\d{1,5}/", url):
-                sys.exit(f"the judge printed {url!r}, not a loopback URL")
-            if not os.path.isfile(key):
-                sys.exit(f"the judge made no key file {key}")
-            return process, url, key
-        if process.poll() is not None:
-            break
-        time.sleep(0.02)
-    sys.exit("quarrix-harvest --judge-server 0 printed no URL within 10 s:\n"
-             + open(err_path).read())
 
 
 def closed_addresses(count, taken, rng):
