@@ -99,5 +99,9 @@ echo "== proxy check: 10,000 loopback addresses, 500 live, --check-timeout 1, pl
 python3 "$here/check_compare.py" "$build"
 
 echo
+echo "== --protocols auto against all four: 40 finds of squid, tinyproxy, danted, microsocks on loopback, --check-timeout 5 (median of 3, interleaved) =="
+python3 "$here/detect_compare.py" "$build"
+
+echo
 echo "== the judge server: wrk -c64 against nginx, and attacks from one address while another asks (median of 5) =="
 python3 "$here/judge_compare.py" "$build/cli/quarrix-harvest"
