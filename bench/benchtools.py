@@ -1,9 +1,11 @@
-"""Helpers shared by the benchmark scripts: timing commands, free loopback ports."""
+"""Helpers shared by the benchmark scripts: timing commands, free loopback ports, the judge."""
 import os
+import re
 import resource
 import socket
 import statistics
 import subprocess
+import sys
 import time
 
 
@@ -25,6 +27,35 @@ def stop(process):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+def start_judge(harvest, work):
+    """quarrix-harvest --judge-server 0: returns the process, its URL and its key file (made
+    by the judge, in work)."""
+    out_path, err_path = os.path.join(work, "judge.out"), os.path.join(work, "judge.err")
+    key = os.path.join(work, "judge.key")
+    # Every proxy here is on loopback: the judge sees them all come from one address. Without
+    # a key file of ours it would leave one in $TMPDIR.
+    process = start([harvest, "--judge-server", "0", "--judge-per-client", "4096",
+                     "--judge-key", key],
+                    stdin=subprocess.DEVNULL, stdout=open(out_path, "wb"),
+                    stderr=open(err_path, "wb"))
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        with open(out_path) as f:
+            first = f.readline()
+        if first.endswith("\n"):
+            url = first.strip()
+            if not re.fullmatch(r"http://127\.\d{1,3}\.\d{1,3}\.\d{1,3}:\d{1,5}/", url):
+                sys.exit(f"the judge printed {url!r}, not a loopback URL")
+            if not os.path.isfile(key):
+                sys.exit(f"the judge made no key file {key}")
+            return process, url, key
+        if process.poll() is not None:
+            break
+        time.sleep(0.02)
+    sys.exit("quarrix-harvest --judge-server 0 printed no URL within 10 s:\n"
+             + open(err_path).read())
 
 
 def free_port():

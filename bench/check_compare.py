@@ -1,11 +1,14 @@
 """Proxy checking on loopback: quarrix-harvest --check-list over a shuffled list of 10,000
 127.x addresses, 500 of them live HTTP proxies (check_proxies.py), 2,000 silent listeners
 that take the connection and never answer, the rest closed ports, through the project's own
-judge (quarrix-harvest --judge-server 0).
+judge (quarrix-harvest --judge-server 0, its key in the run's own folder).
 
 The silent ones set the pace: each holds one of the --check-jobs slots for the whole
 --check-timeout, so the ideal is ceil(silent / jobs) x timeout; the live and closed ones add
-next to nothing. Every run must print exactly the live ones, in list order. Peak memory is
+next to nothing. The hardened case checks the same list with --judge-key (signed answers),
+--confirm 1 (a second request on a new connection) and --integrity (the judge's page through
+each live proxy): more work for the live ones only, so the same ideal and the same goal.
+Every run must print exactly the live ones, in list order. Peak memory is
 the child's largest resident set from wait4 (this parent stays small, for a child's figure
 starts at its parent's as it was at the fork; the floor is shown). The live share alone gives
 attempts per second, against curl -x over the same proxies one after another.
@@ -16,7 +19,6 @@ import argparse
 import math
 import os
 import random
-import re
 import shlex
 import shutil
 import signal
@@ -28,7 +30,7 @@ import tempfile
 import threading
 import time
 
-from benchtools import start, started, stop, timed
+from benchtools import start, start_judge, started, stop, timed
 
 here = os.path.dirname(os.path.abspath(__file__))
 CLOSED_NET = "127.3."  # nothing of ours listens there; the proxies and listeners have 127.1-2
@@ -85,28 +87,6 @@ def start_targets(live, silent, work):
     return process, addresses["live"], addresses["silent"]
 
 
-def start_judge(harvest, work):
-    out_path, err_path = os.path.join(work, "judge.out"), os.path.join(work, "judge.err")
-    # Every proxy here is on loopback: the judge sees them all come from one address.
-    process = start([harvest, "--judge-server", "0", "--judge-per-client", "4096"],
-                    stdin=subprocess.DEVNULL, stdout=open(out_path, "wb"),
-                    stderr=open(err_path, "wb"))
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        with open(out_path) as f:
-            first = f.readline()
-        if first.endswith("\n"):
-            url = first.strip()
-            if not re.fullmatch(r"http://127\.\d{1,3}\.\d{1,3}\.\d{1,3}:\d{1,5}/", url):
-                sys.exit(f"the judge printed {url!r}, not a loopback URL")
-            return process, url
-        if process.poll() is not None:
-            break
-        time.sleep(0.02)
-    sys.exit("quarrix-harvest --judge-server 0 printed no URL within 10 s:\n"
-             + open(err_path).read())
-
-
 def closed_addresses(count, taken, rng):
     """Addresses nothing listens on: a bind to them succeeds (and is let go at once)."""
     found = set()
@@ -154,7 +134,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=1.0, help="--check-timeout, seconds")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--peer-runs", type=int, default=3, help="runs of the curl loop")
-    parser.add_argument("--budget", type=float, default=110,
+    parser.add_argument("--budget", type=float, default=170,
                         help="seconds for everything; runs that would not fit are left out")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
@@ -175,7 +155,7 @@ def main():
     signal.signal(signal.SIGINT, ended)
     try:
         targets, live, silent = start_targets(args.live, args.silent, work)
-        judge, url = start_judge(harvest, work)
+        judge, url, key = start_judge(harvest, work)
         closed = closed_addresses(closed_count, set(live) | set(silent), rng)
         kinds = {a: "live" for a in live}
         kinds.update({a: "silent" for a in silent})
@@ -192,31 +172,49 @@ def main():
         # One request by hand first, so that a broken judge or proxy shows as that.
         sanity = subprocess.run(["curl", "-x", f"http://{live[0]}", "-s", "--max-time", "2",
                                  url + "?sanity"], capture_output=True, text=True, timeout=10)
-        if f"REMOTE_ADDR = {live[0].split(':')[0]}" not in sanity.stdout:
+        if (f"REMOTE_ADDR = {live[0].split(':')[0]}" not in sanity.stdout
+                or "JUDGE_SIGNATURE = " not in sanity.stdout):
             sys.exit(f"the judge did not answer through {live[0]} (curl exit "
                      f"{sanity.returncode}):\n{sanity.stdout[:2000]}")
 
-        check = lambda path: [harvest, "--check-list", path, "--judge", url, "--protocols",
-                              "http", "--check-private", "--check-jobs", str(args.check_jobs), "--check-timeout",
-                              f"{args.timeout:g}", "-q"]
+        check = lambda path, extra=(): [harvest, "--check-list", path, "--judge", url,
+                                        "--protocols", "http", "--check-private", "--check-jobs",
+                                        str(args.check_jobs), "--check-timeout",
+                                        f"{args.timeout:g}", *extra, "-q"]
+        hardened = ("--judge-key", key, "--confirm", "1", "--integrity")
+        # Under a key one digit off the judge's answers are not signed right, and the check
+        # refuses the judge before any proxy: the key is read and used, not taken on trust.
+        with open(key) as f:
+            text = f.read().strip()
+        wrong = os.path.join(work, "wrong.key")
+        with open(os.open(wrong, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+            f.write(("1" if text[0] != "1" else "2") + text[1:] + "\n")
+        unsigned = subprocess.run(check(live_list, ("--judge-key", wrong)), capture_output=True,
+                                  text=True, timeout=30)
+        if (unsigned.returncode != 2 or unsigned.stdout
+                or "not signed with this key" not in unsigned.stderr):
+            sys.exit(f"under a wrong key: exit {unsigned.returncode} (2 expected), "
+                     f"{len(unsigned.stdout.splitlines())} live (none expected):\n"
+                     f"{unsigned.stderr[-1500:]}")
         ideal = math.ceil(args.silent / args.check_jobs) * args.timeout
         floor = run_child(["/bin/true"], os.devnull, os.devnull, 10)[1]
         out_path, err_path = os.path.join(work, "out.txt"), os.path.join(work, "err.txt")
-        results = {"full": [], "live": []}
+        results = {"full": [], "hardened": [], "live": []}
         notes = []
         for run in range(args.runs):
             # Interleaved, so that both see the same load on a shared machine.
-            for case, path, want, limit in (("full", full_list, expected, ideal * 3 + 10),
-                                            ("live", live_list, expected, 30)):
+            for case, path, extra, limit in (("full", full_list, (), ideal * 3 + 10),
+                                             ("hardened", full_list, hardened, ideal * 3 + 10),
+                                             ("live", live_list, (), 30)):
                 if left() < min(limit, 2 * (statistics.median(
                         [r[0] for r in results[case]]) if results[case] else limit)):
                     notes.append(f"{case}: run {run + 1} and later left out (--budget)")
                     continue
-                wall, peak, code = run_child(check(path), out_path, err_path,
+                wall, peak, code = run_child(check(path, extra), out_path, err_path,
                                              min(limit, left()))
                 with open(out_path) as f:
                     printed = f.read().splitlines()
-                found, right = verdict(printed, want, kinds)
+                found, right = verdict(printed, expected, kinds)
                 if code != 0:
                     err = open(err_path, errors="replace").read()[-1500:]
                     notes.append(f"{case} run {run + 1}: "
@@ -265,6 +263,7 @@ def main():
     for case, label, count in (
             ("full", f"--check-list: {args.total:,} ({args.live} live, {args.silent:,} silent, "
                      f"{closed_count:,} closed)", args.total),
+            ("hardened", "the same, --judge-key K --confirm 1 --integrity", args.total),
             ("live", f"--check-list: the {args.live} live alone", args.live)):
         rs = results[case]
         if not rs:
@@ -279,7 +278,7 @@ def main():
         median = statistics.median(walls)
         # At the floor the figure is the parent's, and the child's own peak is no more than it.
         peak_text = f"{peak:.0f}" if peak > floor + 0.5 else f"<= {floor:.0f}"
-        if case == "full":
+        if case in ("full", "hardened"):
             ok = right and median <= RATIO_GOAL * ideal and peak < MEMORY_GOAL_MIB
             goal = (f"<= {RATIO_GOAL}x, < {MEMORY_GOAL_MIB} MiB: " + ("yes" if ok else "NO"))
             row(label, walls, ideal, peak_text, found, f"{count / median:.0f}", goal)
@@ -294,10 +293,11 @@ def main():
             peer_found, f"{args.live / peer[0]:.0f}", "the peer")
     print(f"ideal: ceil({args.silent} silent / {args.check_jobs} jobs) x {args.timeout:g} s; "
           f"peak floor (/bin/true from this parent): {floor:.0f} MiB")
-    for case in ("full", "live"):
+    for case in ("full", "hardened", "live"):
         if results[case]:
             print(f"{case} runs, s: " + " ".join(f"{r[0]:.2f}" for r in results[case]))
     print("command: " + shlex.join(check("LIST")))
+    print("hardened: " + shlex.join(check("LIST", hardened)).replace(key, "K"))
     if proxies_report:
         print("proxies' counters: " + proxies_report.splitlines()[-1])
     for note in notes:

@@ -95,8 +95,12 @@ echo "== Stop at every stage, window-free loop and the window, 60 MiB pages (6 r
 "$build/bench/quarrix-stop-bench" --runs 6 2>/dev/null
 
 echo
-echo "== proxy check: 10,000 loopback addresses, 500 live, --check-timeout 1 (median of 5) =="
+echo "== proxy check: 10,000 loopback addresses, 500 live, --check-timeout 1, plain and with --judge-key --confirm 1 --integrity (median of 5) =="
 python3 "$here/check_compare.py" "$build"
+
+echo
+echo "== --protocols auto against all four: 40 finds of squid, tinyproxy, danted, microsocks on loopback, --check-timeout 5 (median of 3, interleaved) =="
+python3 "$here/detect_compare.py" "$build"
 
 echo
 echo "== the judge server: wrk -c64 against nginx, and attacks from one address while another asks (median of 5) =="

@@ -8,7 +8,8 @@ packages=(git cmake make g++ pkg-config qt6-base-dev libboost1.81-dev libpcre2-d
           desktop-file-utils appstream man-db groff-base dpkg-dev libssl-dev openssl
           libmaxminddb-dev libmaxmind-db-writer-perl)
 if [ "${1:-}" = "--bench" ]; then
-    packages+=(nginx curl ripgrep grep wrk)
+    # The servers the protocol detection bench checks against: HTTP, CONNECT, SOCKS4, SOCKS5.
+    packages+=(nginx curl ripgrep grep wrk squid tinyproxy dante-server microsocks)
 fi
 
 missing=()
@@ -22,3 +23,18 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+
+# The bench starts these servers itself, each with its own configuration on loopback; their
+# packages enable, and where systemd runs start, services of their own on every address.
+# Only those installed just now are turned off: one set up by hand is left as it is.
+if command -v systemctl >/dev/null; then
+    for p in "${missing[@]}"; do
+        case "$p" in
+        squid | tinyproxy) unit=$p ;;
+        dante-server) unit=danted ;;
+        *) continue ;;
+        esac
+        $sudo systemctl disable "$unit" >/dev/null 2>&1 || true
+        $sudo systemctl stop "$unit" >/dev/null 2>&1 || true
+    done
+fi
