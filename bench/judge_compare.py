@@ -36,10 +36,18 @@ def rss_mib(pid):
     return float("nan")
 
 
+KEYS = tempfile.TemporaryDirectory(prefix="judge-keys-")
+
+
 def judge(binary, per_client=None):
     args = [binary, "--judge-server", "127.0.0.1:0"]
     if per_client:
         args += ["--judge-per-client", str(per_client)]
+    # Its key in a folder of ours, not a new file in $TMPDIR at every start; an older build
+    # measured as the peer has no key.
+    help_text = subprocess.run([binary, "--help"], capture_output=True, text=True).stdout
+    if "--judge-key" in help_text:
+        args += ["--judge-key", os.path.join(KEYS.name, f"{os.path.basename(binary)}.key")]
     process = start(args, stdout=subprocess.PIPE, text=True)
     url = process.stdout.readline().strip()
     port = int(re.search(r":(\d+)/$", url).group(1))
