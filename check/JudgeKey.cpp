@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarrix {
@@ -53,11 +54,11 @@ Mac hmac(const std::array<unsigned char, 32>& key, std::string_view message)
 }
 
 // What is signed: a tag, so that no other message under the key reads as a signature, then
-// the token and the address, each ended by a line break (neither holds one).
-std::string signedText(std::string_view token, std::string_view address)
+// the token and the address, each ended by a line break (neither holds one), then the echo.
+std::string signedText(std::string_view token, std::string_view address, std::string_view echo)
 {
-    std::string text = "judge answer 1\n";
-    text.append(token).append("\n").append(address).append("\n");
+    std::string text = "judge answer 2\n";
+    text.append(token).append("\n").append(address).append("\n").append(echo);
     return text;
 }
 
@@ -101,18 +102,32 @@ std::string JudgeKey::text() const
     return hex(bytes_.data(), bytes_.size());
 }
 
-std::string JudgeKey::sign(std::string_view token, std::string_view address) const
+std::string JudgeKey::sign(std::string_view token, std::string_view address,
+                           std::string_view echo) const
 {
-    const Mac mac = hmac(bytes_, signedText(token, address));
+    const Mac mac = hmac(bytes_, signedText(token, address, echo));
     return hex(mac.data(), mac.size());
 }
 
-bool JudgeKey::verifies(std::string_view token, std::string_view address,
+bool JudgeKey::verifies(std::string_view token, std::string_view address, std::string_view echo,
                         std::string_view signature) const
 {
-    const std::string expected = sign(token, address);
+    const std::string expected = sign(token, address, echo);
     return signature.size() == expected.size() &&
            CRYPTO_memcmp(signature.data(), expected.data(), expected.size()) == 0;
+}
+
+bool JudgeKey::signs(std::string_view token, std::string_view address, std::string_view body) const
+{
+    constexpr std::string_view kLine = "JUDGE_SIGNATURE = ";
+    if (body.empty() || body.back() != '\n')
+        return false;
+    body.remove_suffix(1);
+    const std::size_t start = body.rfind('\n') == std::string_view::npos ? 0 : body.rfind('\n') + 1;
+    const std::string_view line = body.substr(start);
+    if (line.substr(0, kLine.size()) != kLine)
+        return false;
+    return verifies(token, address, body.substr(0, start), line.substr(kLine.size()));
 }
 
 std::string JudgeKey::page() const
@@ -141,6 +156,11 @@ std::string JudgeKey::page() const
 JudgeKey readJudgeKey(const std::string& path)
 {
     FileDescriptor file = FileDescriptor::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        throw Failure(path, systemReason(errno));
+    if ((info.st_mode & 077) != 0)
+        throw Failure(path, "readable by others: whoever reads it can sign answers (chmod 600)");
     std::string text;
     char chunk[256];
     // A key is one short line; a longer file is no key, however long it is.
@@ -159,9 +179,8 @@ JudgeKey readJudgeKey(const std::string& path)
 namespace {
 
 // Writes the key into a file just made, which is unlinked when that fails: no half key stays.
-JudgeKey writeNewKey(int fd, const std::string& path)
+JudgeKey writeNewKey(const JudgeKey& key, int fd, const std::string& path)
 {
-    const JudgeKey key = JudgeKey::generate();
     const std::string line = key.text() + "\n";
     try {
         FileDescriptor file = FileDescriptor::borrowed(fd, path);
@@ -185,23 +204,26 @@ JudgeKey writeNewKey(int fd, const std::string& path)
 
 JudgeKey loadOrMakeJudgeKey(const std::string& path)
 {
+    // Made first: a file is never left empty for want of random bytes.
+    const JudgeKey key = JudgeKey::generate();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST)
         return readJudgeKey(path);
     if (fd < 0)
         throw Failure(path, systemReason(errno));
-    return writeNewKey(fd, path);
+    return writeNewKey(key, fd, path);
 }
 
 JudgeKey makeJudgeKeyFile(std::string& path)
 {
+    const JudgeKey key = JudgeKey::generate();
     const char* dir = std::getenv("TMPDIR");
     std::string name = std::string(dir && *dir ? dir : "/tmp") + "/quarrix-judge-XXXXXX";
     // mkstemp makes the file with mode 0600, under a name nobody holds.
     const int fd = ::mkstemp(name.data());
     if (fd < 0)
         throw Failure(name, systemReason(errno));
-    const JudgeKey key = writeNewKey(fd, name);
+    writeNewKey(key, fd, name);
     path = name;
     return key;
 }

@@ -19,11 +19,15 @@ public:
     static JudgeKey fromText(std::string_view text);
 
     std::string text() const;
-    // HMAC-SHA256 under the key over the token and the address, as 64 hex digits.
-    std::string sign(std::string_view token, std::string_view address) const;
-    // Whether signature is sign(token, address), compared in constant time.
-    bool verifies(std::string_view token, std::string_view address,
+    // HMAC-SHA256 under the key over the token, the address and the echo, as 64 hex digits:
+    // no byte of the echo can be changed or left out unseen.
+    std::string sign(std::string_view token, std::string_view address, std::string_view echo) const;
+    // Whether signature is sign(token, address, echo), compared in constant time.
+    bool verifies(std::string_view token, std::string_view address, std::string_view echo,
                   std::string_view signature) const;
+    // Whether body is an echo signed as the judge signs it: its last line
+    // "JUDGE_SIGNATURE = hex", over the token, the address and every byte before that line.
+    bool signs(std::string_view token, std::string_view address, std::string_view body) const;
     // The judge's fixed page: about 16 KB of HTML with a script and a long text, the same for
     // the same key.
     std::string page() const;
@@ -33,10 +37,11 @@ private:
     std::array<unsigned char, 32> bytes_{};
 };
 
-// The key in path, read; when there is no such file, a new key written there with mode 0600
-// (never over a file made meanwhile). Throws Failure(path, reason).
+// The key in path, read as readJudgeKey reads it; when there is no such file, a new key
+// written there with mode 0600 (never over a file made meanwhile). Throws Failure(path, reason).
 JudgeKey loadOrMakeJudgeKey(const std::string& path);
-// The key in path, which must exist. Throws Failure(path, reason).
+// The key in path, which must exist and be readable by its owner alone (whoever reads it can
+// sign answers). Throws Failure(path, reason).
 JudgeKey readJudgeKey(const std::string& path);
 // A new key in a new file of mode 0600 in the temporary directory ($TMPDIR, else /tmp);
 // returns the key and sets path to the file's. Throws Failure.

@@ -231,13 +231,13 @@ void JudgeRequest::answerPage()
 void JudgeRequest::answerEcho(std::string_view head)
 {
     type_ = "text/plain";
-    std::string remote = "REMOTE_ADDR = " + remoteAddress_ + "\n";
-    if (key_)
-        remote += "JUDGE_SIGNATURE = " +
-                  key_->sign(queryValue(view(parser_->p.get().target()), "check"), remoteAddress_) +
-                  "\n";
-    const std::size_t budget =
-        limits_.maxEcho > remote.size() + 1 ? limits_.maxEcho - remote.size() - 1 : 0;
+    const std::string remote = "REMOTE_ADDR = " + remoteAddress_ + "\n";
+    // The signature line is of a fixed length: its room is kept before the echo is cut.
+    constexpr std::string_view kSignature = "JUDGE_SIGNATURE = ";
+    const std::size_t signature = key_ ? kSignature.size() + 64 + 1 : 0;
+    const std::size_t budget = limits_.maxEcho > remote.size() + signature + 1
+                                   ? limits_.maxEcho - remote.size() - signature - 1
+                                   : 0;
     // Each form gets half, so that a long head shows both forms of its first headers.
     const std::size_t half = budget / 2;
     std::string asItCame;
@@ -259,6 +259,11 @@ void JudgeRequest::answerEcho(std::string_view head)
             break;
     }
     echo_ = asItCame + "\n" + named + remote;
+    if (key_) {
+        const std::string mac =
+            key_->sign(queryValue(view(parser_->p.get().target()), "check"), remoteAddress_, echo_);
+        echo_.append(kSignature).append(mac).append("\n");
+    }
 }
 
 } // namespace quarrix

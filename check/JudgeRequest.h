@@ -23,7 +23,8 @@ class JudgeKey;
 // a plain-text echo of it, the request line and every header as it came, then every header
 // again as "HTTP_NAME = value", then "REMOTE_ADDR = a.b.c.d". With a key, the echo ends with
 // "JUDGE_SIGNATURE = hex", the key's signature over the request's token (the value of its
-// query's "check") and that address, and /page is answered with the key's page instead. A
+// query's "check"), that address and the echo before it, and /page is answered with the key's
+// page instead. A
 // body is read by its length or its chunks and dropped. What cannot be framed safely (no
 // request line, a bad or doubled Content-Length, a Transfer-Encoding that does not end in
 // chunked, both framings at once) is answered 400 and the connection closed; so is a request

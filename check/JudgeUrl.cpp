@@ -71,6 +71,12 @@ JudgeUrl parseJudgeUrl(const std::string& url)
     judge.host = host;
     judge.port = static_cast<std::uint16_t>(address.port);
     judge.target = encodeUnsafe(address.target().toStdString());
+    // The judge signs the first "check" of the query: it must be the one the check adds.
+    if (const std::size_t query = judge.target.find('?'); query != std::string::npos) {
+        const std::string params = "&" + judge.target.substr(query + 1);
+        if (params.find("&check=") != std::string::npos)
+            throw CheckError("its query has a check= of its own: the check's token goes there");
+    }
     judge.authority = host;
     if (judge.port != (judge.tls ? 443 : 80))
         judge.authority += ':' + std::to_string(judge.port);

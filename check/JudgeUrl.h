@@ -24,7 +24,8 @@ struct JudgeUrl {
 };
 
 // Throws CheckError when the URL is not an http or https URL with a host, or its host is
-// anything but letters, digits, dots and dashes, or it holds a byte past ASCII.
+// anything but letters, digits, dots and dashes, or it holds a byte past ASCII, or its query
+// has a "check" of its own.
 JudgeUrl parseJudgeUrl(const std::string& url);
 
 } // namespace quarrix

@@ -10,7 +10,6 @@
 #include "http/TlsSetup.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -26,8 +25,8 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <openssl/rand.h>
 #include <optional>
-#include <random>
 
 namespace quarrix {
 
@@ -142,22 +141,36 @@ Task<void> readTunnelReply(Connection& c)
     }
 }
 
-std::string newToken(std::mt19937_64& random)
+// 128 bits from the system's source: a proxy that sees some tokens learns nothing of the next.
+std::string newToken()
 {
     static constexpr char kHex[] = "0123456789abcdef";
+    std::array<unsigned char, 16> bits{};
+    if (RAND_bytes(bits.data(), static_cast<int>(bits.size())) != 1)
+        throw CheckError("token", "the system gives no random bytes");
     std::string token;
-    for (int part = 0; part < 2; ++part) {
-        std::uint64_t bits = random();
-        for (int i = 0; i < 16; ++i, bits >>= 4)
-            token += kHex[bits & 0xF];
+    for (const unsigned char b : bits) {
+        token += kHex[b >> 4];
+        token += kHex[b & 0xF];
     }
     return token;
+}
+
+// The address of a judge's REMOTE_ADDR line, when it is one: what else a line says goes to no
+// output.
+std::string exitAddress(const std::optional<std::string>& seen)
+{
+    if (!seen)
+        return {};
+    error_code ec;
+    asio::ip::make_address(*seen, ec);
+    return ec ? std::string() : *seen;
 }
 
 } // namespace
 
 struct ProxyChecker::Impl {
-    explicit Impl(CheckSettings s) : settings(std::move(s)), random(std::random_device{}())
+    explicit Impl(CheckSettings s) : settings(std::move(s))
     {
         if (settings.judge.tls)
             tlsContext.emplace(newTlsClientContext(settings.insecure));
@@ -167,9 +180,11 @@ struct ProxyChecker::Impl {
 
     CheckSettings settings;
     std::optional<ssl::context> tlsContext;
-    std::mt19937_64 random;
     std::optional<tcp::endpoint> judgeEndpoint;
     std::atomic<bool> stopped = false;
+    // What ended a worker other than its work running out (an observer's failure): the run
+    // ends with it.
+    std::exception_ptr failure;
     // The lines of the judge's own that its direct answer showed: what an answer must hold
     // without a key.
     std::vector<std::string> judgeOwnNames;
@@ -343,10 +358,10 @@ struct ProxyChecker::Impl {
         // request never got through.
         if (body.find(token) == std::string_view::npos)
             return "not the judge's answer";
+        // Every byte of the echo is signed: what a proxy adds, drops or changes shows.
         if (settings.key) {
             const std::optional<std::string> address = echo.remoteAddress();
-            const std::optional<std::string> signature = echo.ownField("judge-signature");
-            if (!address || !signature || !settings.key->verifies(token, *address, *signature))
+            if (!address || !settings.key->signs(token, *address, body))
                 return "unsigned answer";
             return {};
         }
@@ -362,7 +377,7 @@ struct ProxyChecker::Impl {
         const tcp::endpoint judge = co_await judgeAddress();
         auto c = std::make_shared<Connection>(io.get_executor());
         arm(c, settings.timeout);
-        const std::string token = newToken(random);
+        const std::string token = newToken();
         std::optional<ResponseParser> answer;
         std::string reason;
         try {
@@ -384,11 +399,8 @@ struct ProxyChecker::Impl {
         const std::optional<std::string> address = echo.remoteAddress();
         if (!address)
             throw CheckError("its answer has no REMOTE_ADDR");
-        if (settings.key) {
-            const std::optional<std::string> signature = echo.ownField("judge-signature");
-            if (!signature || !settings.key->verifies(token, *address, *signature))
-                throw CheckError("its answer is not signed with this key");
-        }
+        if (settings.key && !settings.key->signs(token, *address, body))
+            throw CheckError("its answer is not signed with this key");
         judgeOwnNames = echo.ownNames();
         if (!page.empty()) {
             const std::optional<std::string> copy =
@@ -403,7 +415,7 @@ struct ProxyChecker::Impl {
     }
 
     // The judge's page through a find (or directly): its body when it came with status 200,
-    // another text when not, none when it did not come (why, in reason).
+    // none when it did not come (why, in reason).
     Task<std::optional<std::string>> fetchPage(tcp::endpoint to, std::optional<Protocol> via,
                                                const ProxyCredentials* login, std::string& reason)
     {
@@ -413,9 +425,9 @@ struct ProxyChecker::Impl {
         try {
             const Ask ask{via, {}, login, "/page"};
             const ResponseParser answer = co_await askJudge(*c, to, ask);
-            copy.emplace(answer.body().constData(), static_cast<std::size_t>(answer.body().size()));
             if (answer.status() != 200)
-                copy->insert(0, "status " + std::to_string(answer.status()) + "\n");
+                throw Failure("status " + std::to_string(answer.status()));
+            copy.emplace(answer.body().constData(), static_cast<std::size_t>(answer.body().size()));
         } catch (const Failure& f) {
             reason = failureOf(*c, f);
         }
@@ -441,7 +453,7 @@ struct ProxyChecker::Impl {
         auto c = std::make_shared<Connection>(io.get_executor());
         const Clock::time_point started = Clock::now();
         arm(c, settings.timeout);
-        const std::string token = newToken(random);
+        const std::string token = newToken();
         try {
             const Ask ask{protocol, token, login, {}};
             const ResponseParser answer = co_await askJudge(*c, endpointOf(proxy), ask);
@@ -451,7 +463,7 @@ struct ProxyChecker::Impl {
             if (result.outcome.reason.empty()) {
                 result.outcome.live = true;
                 result.anonymity = echo.anonymity(own);
-                result.exit = echo.remoteAddress().value_or(std::string());
+                result.exit = exitAddress(echo.remoteAddress());
             }
         } catch (const Failure& f) {
             result.outcome.reason = failureOf(*c, f);
@@ -506,12 +518,13 @@ struct ProxyChecker::Impl {
         }
         result.live = result.reason.empty();
         result.milliseconds = medianOf(result.tries);
-        // Over TLS from end to end, no proxy can change a byte.
-        const bool sealed = settings.judge.tls && protocol != Protocol::Http;
+        // Over TLS from end to end, its certificate checked, no proxy can change a byte.
+        const bool sealed = settings.judge.tls && !settings.insecure && protocol != Protocol::Http;
         if (result.live && !page.empty() && !sealed && !stopped) {
             std::string reason;
             const std::optional<std::string> copy =
                 co_await fetchPage(endpointOf((*finds)[find]), protocol, loginOf(find), reason);
+            result.pageFetched = true;
             if (!copy) {
                 result.live = false;
                 result.reason = "page: " + reason;
@@ -602,7 +615,13 @@ struct ProxyChecker::Impl {
         // SOCKS4 names the judge by its address: known before the first attempt.
         co_await judgeAddress();
         for (int w = 0; w < workers; ++w)
-            asio::co_spawn(io, worker(), asio::detached);
+            asio::co_spawn(io, worker(), [this](std::exception_ptr e) {
+                if (e && !failure) {
+                    failure = e;
+                    stopped = true;
+                    io.stop();
+                }
+            });
     }
 
     // Runs the loop until its work is done or stop() ends it. False after a stop.
@@ -663,6 +682,8 @@ bool ProxyChecker::run(const std::vector<ProxyAddress>& finds, const Credentials
     const bool completed = d.runLoop();
     if (failed)
         std::rethrow_exception(failed);
+    if (d.failure)
+        std::rethrow_exception(d.failure);
     return completed;
 }
 

@@ -38,8 +38,9 @@ struct CheckSettings {
     // when every one passes.
     int confirm = 0;
     // With key: a live find also fetches the key's page, and a copy that differs by a byte is
-    // altered. Over TLS end to end (a tunnel or SOCKS to an https judge) nothing can alter it,
-    // and it is not fetched.
+    // altered; one that does not come whole with status 200 makes the find dead. Over TLS end
+    // to end (a tunnel or SOCKS to an https judge whose certificate is checked) nothing can
+    // alter it, and it is not fetched.
     bool integrity = false;
 };
 
@@ -60,6 +61,7 @@ struct CheckAttempt {
     std::int64_t milliseconds = 0;          // the median of the tries
     std::string exit;                       // when live: the address the judge saw
     bool altered = false;                   // when live, with integrity: the page came back changed
+    bool pageFetched = false;               // with integrity: the page was asked for
     // Every request, the first and then the confirmations; none when the protocol was not tried
     // (detect: the find speaks another).
     std::vector<CheckTry> tries;
@@ -92,7 +94,8 @@ public:
     std::string ownAddress();
 
     // Checks every find with every protocol of the settings; attempts start in the order of
-    // the finds. True when every attempt ended; false when stop() cut the check short.
+    // the finds. True when every attempt ended; false when stop() cut the check short. What
+    // the observer throws ends the check and is thrown again here.
     bool run(const std::vector<ProxyAddress>& finds, const std::string& ownAddress,
              CheckObserver& observer);
     // The same, with the credentials some finds are to be asked with.

@@ -37,9 +37,9 @@ using Clock = std::chrono::steady_clock;
 class CheckRun final : public CheckObserver {
 public:
     CheckRun(LiveWriter& writer, ReportFile* report, const FindsToCheck& finds, std::FILE* progress,
-             std::size_t attempts, bool integrity)
+             std::size_t attempts)
         : writer_(writer), report_(report), finds_(finds), progress_(progress), attempts_(attempts),
-          integrity_(integrity), started_(Clock::now())
+          started_(Clock::now())
     {
     }
 
@@ -71,7 +71,7 @@ private:
                              const std::string& number) {
             std::fprintf(report_->file(), "%s\t%s\t%s\t%s\t%lld\t%s\t%s\n", find.c_str(),
                          protocolName(a.protocol), live ? "live" : "dead", detail.c_str(), ms,
-                         live ? a.exit.c_str() : "", number.c_str());
+                         live ? reportField(a.exit).c_str() : "", number.c_str());
         };
         for (std::size_t n = 0; n < a.tries.size(); ++n) {
             const CheckTry& t = a.tries[n];
@@ -84,7 +84,7 @@ private:
         // Every request passed and yet the attempt is not live: its page did not come.
         if (allLive && !a.live)
             row(false, reportField(a.reason), 0, "page");
-        else if (a.live && integrity_)
+        else if (a.live && a.pageFetched)
             row(true, a.altered ? "altered" : "intact", 0, "page");
     }
 
@@ -103,7 +103,6 @@ private:
     const FindsToCheck& finds_;
     std::FILE* progress_;
     std::size_t attempts_;
-    bool integrity_;
     std::size_t ended_ = 0;
     Clock::time_point started_;
     Clock::time_point shown_{};
@@ -227,7 +226,7 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
             output, line.format, finds, settings.protocols, [&pipeline] { pipeline.stop(); },
             std::move(options));
         CheckRun run(writer, report ? &*report : nullptr, finds, progress ? err : nullptr,
-                     finds.addresses().size() * settings.protocols.size(), line.integrity);
+                     finds.addresses().size() * settings.protocols.size());
         bool completed = false;
         int signal = 0;
         {

@@ -84,11 +84,11 @@ void RecordFormat::record(std::string& line, std::string_view shown, std::string
         if (checked) {
             line.append(",").append(checked->protocol).append(",").append(checked->anonymity);
             line.append(",").append(std::to_string(checked->milliseconds));
-            line.append(",").append(checked->exit);
+            line.append(",").append(csvField(checked->exit));
             if (columns_.altered)
                 line.append(checked->altered ? ",yes" : ",no");
             if (columns_.geo) {
-                line.append(",").append(geo.country).append(",");
+                line.append(",").append(csvField(geo.country)).append(",");
                 if (geo.asn)
                     line += std::to_string(*geo.asn);
                 line.append(",").append(csvField(geo.org));

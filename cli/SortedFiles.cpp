@@ -21,6 +21,10 @@ SortedFiles::SortedFiles(std::string dir, CheckedColumns columns)
         throw Failure(dir_, systemReason(errno));
     if (!S_ISDIR(info.st_mode))
         throw Failure(dir_, "not a directory");
+    // Read once, before the check's threads: the mask can only be read by setting it.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    umask_ = mask;
 }
 
 void SortedFiles::add(SortedRecord record)
@@ -64,14 +68,17 @@ void SortedFiles::write()
         array.append(array.size() == 1 ? "\n" : ",\n").append(line);
     }
     array += records_.empty() ? "]\n" : "\n]\n";
+    const bool passwords = std::any_of(records_.begin(), records_.end(),
+                                       [](const SortedRecord& r) { return r.hasLogin; });
+    const unsigned mode = passwords ? 0600u : 0666u & ~umask_;
     for (const Protocol p : {Protocol::Http, Protocol::Https, Protocol::Socks4, Protocol::Socks5})
-        writeFile(std::string(protocolName(p)) + ".txt", byProtocol[static_cast<int>(p)]);
-    writeFile("all.txt", all);
-    writeFile("proxies.csv", table);
-    writeFile("proxies.json", array);
+        writeFile(std::string(protocolName(p)) + ".txt", byProtocol[static_cast<int>(p)], mode);
+    writeFile("all.txt", all, mode);
+    writeFile("proxies.csv", table, mode);
+    writeFile("proxies.json", array, mode);
 }
 
-void SortedFiles::writeFile(const std::string& name, const std::string& text) const
+void SortedFiles::writeFile(const std::string& name, const std::string& text, unsigned mode) const
 {
     const std::string path = dir_ + "/" + name;
     std::string temporary = dir_ + "/." + name + ".XXXXXX";
@@ -80,10 +87,7 @@ void SortedFiles::writeFile(const std::string& name, const std::string& text) co
         throw Failure(path, systemReason(errno));
     try {
         FileDescriptor file = FileDescriptor::borrowed(fd, path);
-        // As any new file of the user's: mkstemp's 0600 opened up as far as the umask lets.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(fd, 0666 & ~mask) != 0)
+        if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
             throw Failure(path, systemReason(errno));
         file.write(text.data(), text.size());
         if (::fsync(fd) != 0)

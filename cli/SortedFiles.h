@@ -25,7 +25,8 @@ struct SortedRecord {
 // all.txt (protocol://find), proxies.csv and proxies.json (a JSON array of the records).
 // Each file is written whole under another name and then renamed over its own, so that a
 // reader sees the old file or the new, never a part; a protocol without live finds gets an
-// empty file, so that no file of an earlier run is left to be taken for this one's.
+// empty file, so that no file of an earlier run is left to be taken for this one's. Files
+// that hold a password are readable by their owner alone; the others as the umask says.
 class SortedFiles {
 public:
     // Makes the directory when it is missing (not its parents); throws Failure(dir, reason).
@@ -36,9 +37,10 @@ public:
     void write();
 
 private:
-    void writeFile(const std::string& name, const std::string& text) const;
+    void writeFile(const std::string& name, const std::string& text, unsigned mode) const;
 
     std::string dir_;
+    unsigned umask_ = 022;
     CheckedColumns columns_;
     std::vector<SortedRecord> records_;
 };

@@ -119,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line.empty() || line.front() == '#')
             continue;
         checkAddress(line);
-        if (expected(line))
+        // Credential lines are read by parseProxyLine, checked against itself in checkAddress.
+        if (expected(line) || parseProxyLine(line))
             wantTaken.emplace_back(line);
         else
             wantBad.emplace_back(n, line);

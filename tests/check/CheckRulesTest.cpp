@@ -130,11 +130,14 @@ TEST(JudgeUrlText, HostPortTargetAndTheTokenInTheQuery)
     EXPECT_EQ(secure.authority, "localhost") << "the scheme's own port is left out";
     EXPECT_EQ(secure.targetWith("abc"), "/?check=abc");
     EXPECT_EQ(parseJudgeUrl("HTTP://127.0.0.1:80/").authority, "127.0.0.1");
+    EXPECT_EQ(parseJudgeUrl("http://127.0.0.1/?recheck=1").targetWith("t"), "/?recheck=1&check=t");
 
     for (const char* bad :
          {"ftp://127.0.0.1/", "127.0.0.1:8080", "http:///judge", "http://127.0.0.1:0/",
           "http://127.0.0.1:99999/", "http://127.0.0.1 b/", "http://[::1]:80/",
-          "http://127.0.0.1/caf\xC3\xA9", "http://127.0.0.1:8080/judge?x=\xff\xff\xff\x11"}) {
+          "http://127.0.0.1/caf\xC3\xA9", "http://127.0.0.1:8080/judge?x=\xff\xff\xff\x11",
+          // The judge signs the first check= of the query: the token's must be the one.
+          "http://127.0.0.1/?check=1", "http://127.0.0.1/?a=1&check=2"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(parseJudgeUrl(bad), CheckError);
     }

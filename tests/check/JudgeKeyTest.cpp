@@ -63,19 +63,30 @@ TEST(JudgeKeyText, SixtyFourHexDigitsRoundTrip)
     }
 }
 
-TEST(JudgeKeySignature, OverTheTokenAndTheAddressUnderTheKeyOnly)
+TEST(JudgeKeySignature, OverTheTokenTheAddressAndTheEchoUnderTheKeyOnly)
 {
     const JudgeKey key = JudgeKey::fromText(std::string(64, '1'));
     const JudgeKey other = JudgeKey::fromText(std::string(64, '2'));
-    const std::string signature = key.sign("token1", "127.0.0.5");
+    const std::string echo = "X-Forwarded-For: 127.0.0.1\nREMOTE_ADDR = 127.0.0.5\n";
+    const std::string signature = key.sign("token1", "127.0.0.5", echo);
     EXPECT_EQ(signature.size(), 64u);
-    EXPECT_TRUE(key.verifies("token1", "127.0.0.5", signature));
-    EXPECT_FALSE(other.verifies("token1", "127.0.0.5", signature)) << "another key";
-    EXPECT_FALSE(key.verifies("token2", "127.0.0.5", signature)) << "a stale token";
-    EXPECT_FALSE(key.verifies("token1", "127.0.0.6", signature)) << "another address";
-    EXPECT_FALSE(key.verifies("token1", "127.0.0.5", signature.substr(1))) << "cut short";
+    EXPECT_TRUE(key.verifies("token1", "127.0.0.5", echo, signature));
+    EXPECT_FALSE(other.verifies("token1", "127.0.0.5", echo, signature)) << "another key";
+    EXPECT_FALSE(key.verifies("token2", "127.0.0.5", echo, signature)) << "a stale token";
+    EXPECT_FALSE(key.verifies("token1", "127.0.0.6", echo, signature)) << "another address";
+    EXPECT_FALSE(key.verifies("token1", "127.0.0.5", echo.substr(27), signature))
+        << "a forwarding header dropped";
+    EXPECT_FALSE(key.verifies("token1", "127.0.0.5", echo, signature.substr(1))) << "cut short";
     // Where the token ends and the address begins is part of what is signed.
-    EXPECT_NE(key.sign("token1", "127.0.0.5"), key.sign("token11", "27.0.0.5"));
+    EXPECT_NE(key.sign("token1", "127.0.0.5", ""), key.sign("token11", "27.0.0.5", ""));
+
+    // An answer's body: the echo, then its signature as its last line.
+    const std::string body = echo + "JUDGE_SIGNATURE = " + signature + "\n";
+    EXPECT_TRUE(key.signs("token1", "127.0.0.5", body));
+    EXPECT_FALSE(key.signs("token1", "127.0.0.5", "Via: x\n" + body)) << "a line put before";
+    EXPECT_FALSE(key.signs("token1", "127.0.0.5", body + "Via: x\n")) << "a line put after";
+    EXPECT_FALSE(key.signs("token1", "127.0.0.5", echo)) << "no signature";
+    EXPECT_FALSE(key.signs("token1", "127.0.0.5", "")) << "nothing";
 }
 
 TEST(JudgeKeyPage, AboutSixteenKilobytesOfHtmlWithAScriptTheSameForTheSameKey)
@@ -95,11 +106,12 @@ TEST(JudgeKeyAnswer, TheEchoIsSignedAndThePageServedOnlyWithAKey)
 {
     const JudgeKey key = JudgeKey::generate();
     const std::string request = "GET /?a=1&check=tok42 HTTP/1.1\r\nHost: j\r\n\r\n";
-    const JudgeEcho signedEcho(bodyOf(answerTo(request, &key)));
+    const std::string body = bodyOf(answerTo(request, &key));
+    const JudgeEcho signedEcho(body);
     ASSERT_EQ(signedEcho.remoteAddress(), "127.0.0.5");
-    const std::optional<std::string> signature = signedEcho.ownField("judge-signature");
-    ASSERT_TRUE(signature);
-    EXPECT_TRUE(key.verifies("tok42", "127.0.0.5", *signature));
+    EXPECT_TRUE(signedEcho.ownField("judge-signature"));
+    EXPECT_TRUE(key.signs("tok42", "127.0.0.5", body)) << body;
+    EXPECT_FALSE(key.signs("tok43", "127.0.0.5", body));
     EXPECT_FALSE(JudgeEcho(bodyOf(answerTo(request, nullptr))).ownField("judge-signature"))
         << "no key, no signature";
 
@@ -113,6 +125,18 @@ TEST(JudgeKeyAnswer, TheEchoIsSignedAndThePageServedOnlyWithAKey)
 
 TEST(JudgeKeyFile, MadeWithMode0600WhenMissingAndReadWhenThere)
 {
+    // The echo of a long head is cut to its bound, the signature line kept whole within it.
+    {
+        const JudgeKey key = JudgeKey::generate();
+        JudgeLimits limits;
+        limits.maxEcho = 600;
+        JudgeRequest r("127.0.0.5", limits, &key);
+        r.read("GET /?check=t HTTP/1.1\r\nX-Long: " + std::string(2000, 'a') + "\r\n\r\n");
+        ASSERT_TRUE(r.done());
+        const std::string body = bodyOf(r.answer());
+        EXPECT_LE(body.size(), 600u);
+        EXPECT_TRUE(key.signs("t", "127.0.0.5", body)) << body;
+    }
     QTemporaryDir dir;
     const std::string path = dir.filePath("judge.key").toStdString();
     const JudgeKey made = loadOrMakeJudgeKey(path);
@@ -125,6 +149,7 @@ TEST(JudgeKeyFile, MadeWithMode0600WhenMissingAndReadWhenThere)
     EXPECT_THROW(readJudgeKey(missing), Failure);
     const std::string bad = dir.filePath("bad.key").toStdString();
     std::ofstream(bad) << "not a key\n";
+    ::chmod(bad.c_str(), 0600);
     try {
         readJudgeKey(bad);
         ADD_FAILURE() << "a file that holds no key was read as one";
@@ -133,6 +158,15 @@ TEST(JudgeKeyFile, MadeWithMode0600WhenMissingAndReadWhenThere)
         EXPECT_EQ(f.reason(), "not a judge key: 64 hex digits expected");
     }
     EXPECT_THROW(loadOrMakeJudgeKey(dir.filePath("no/such/dir.key").toStdString()), Failure);
+    // A key others can read is no secret: refused, by the judge and by a check alike.
+    ::chmod(path.c_str(), 0640);
+    try {
+        loadOrMakeJudgeKey(path);
+        ADD_FAILURE() << "a key readable by others was taken";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.reason(), "readable by others: whoever reads it can sign answers (chmod 600)");
+    }
+    EXPECT_THROW(readJudgeKey(path), Failure);
 
     // Without a path: a new file of the temporary directory.
     ::setenv("TMPDIR", dir.path().toLocal8Bit().constData(), 1);

@@ -1,6 +1,7 @@
 // Checks that fakes cannot pass: a judge that signs its answers, finds that reflect the
 // request, replay an old answer, work once, alter the page or exit from another address;
 // credentials given right, wrong or not at all; and each find's protocol found out.
+#include "base/Failure.h"
 #include "check/CheckError.h"
 #include "check/JudgeKey.h"
 #include "check/JudgeServer.h"
@@ -242,6 +243,35 @@ TEST_F(TrustedCheck, CredentialsRightWrongOrMissing)
         EXPECT_EQ(all[0].reason, c.reason);
         EXPECT_EQ(all[0].live, *c.reason == '\0');
     }
+}
+
+// What the observer cannot take (a database found damaged while a record is made) ends the
+// check and is thrown again, never swallowed with the attempts left unchecked.
+TEST_F(TrustedCheck, AFailureOfTheObserverEndsTheCheckAndIsThrownAgain)
+{
+    class Failing final : public CheckObserver {
+    public:
+        void attemptDone(const CheckAttempt&) override
+        {
+            ++calls;
+            throw Failure("records.db", "damaged");
+        }
+        int calls = 0;
+    };
+    TestProxy elite(Kind::Elite);
+    CheckSettings s = settings({Protocol::Http});
+    s.jobs = 2;
+    ProxyChecker checker(s);
+    const std::string own = checker.ownAddress();
+    Failing observer;
+    const std::vector<ProxyAddress> finds(5, addressOf(elite.port()));
+    try {
+        checker.run(finds, own, observer);
+        ADD_FAILURE() << "the observer's failure was swallowed";
+    } catch (const Failure& f) {
+        EXPECT_STREQ(f.what(), "records.db: damaged");
+    }
+    EXPECT_LE(observer.calls, 2) << "no attempt is reported after the failure but those in flight";
 }
 
 TEST_F(TrustedCheck, DetectionFindsTheSameLiveProtocolsWithFewerRequests)

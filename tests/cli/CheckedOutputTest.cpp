@@ -89,10 +89,19 @@ TEST_F(CheckedOutput, TheJudgeMakesItsKeyOnceWithMode0600OrNamesTheOneItMade)
                        " (give it to --check with --judge-key)\n");
     EXPECT_TRUE(url.startsWith("http://127.0.0.1:"));
 
-    // A key that is none is refused, and the judge does not start.
-    const Outcome bad = run({"--judge-server", "0", "--judge-key", file("bad.key", "xyz\n")});
+    // A key that is none, or that others can read, is refused, and the judge does not start.
+    const QString badKey = file("bad.key", "xyz\n");
+    ASSERT_TRUE(QFile::setPermissions(badKey, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadGroup));
+    const Outcome open = run({"--judge-server", "0", "--judge-key", badKey});
+    EXPECT_EQ(open.status, 2);
+    EXPECT_EQ(open.err,
+              "quarrix-harvest: " + badKey.toUtf8() +
+                  ": readable by others: whoever reads it can sign answers (chmod 600)\n");
+    ASSERT_TRUE(QFile::setPermissions(badKey, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const Outcome bad = run({"--judge-server", "0", "--judge-key", badKey});
     EXPECT_EQ(bad.status, 2);
-    EXPECT_EQ(bad.err, "quarrix-harvest: " + dir.filePath("bad.key").toUtf8() +
+    EXPECT_EQ(bad.err, "quarrix-harvest: " + badKey.toUtf8() +
                            ": not a judge key: 64 hex digits expected\n");
 }
 
@@ -150,6 +159,15 @@ TEST_F(CheckedOutput, CredentialsGoToTheOutputsAndNeverToTheReportsOrStandardErr
     EXPECT_FALSE(rows.contains(password)) << rows.data();
     EXPECT_FALSE(rows.contains(user + ":")) << rows.data();
     EXPECT_TRUE(rows.contains(http.address() + "\thttp\tlive\telite\t")) << rows.data();
+
+    // Files that hold a password are the owner's alone.
+    const QString files = dir.filePath("files");
+    const Outcome sorted = check(list, {"--protocols", "http,socks5", "--output-dir", files});
+    EXPECT_EQ(sorted.status, 0) << sorted.err.data();
+    EXPECT_EQ(read(files + "/http.txt"), atForm + "\n");
+    struct stat info {};
+    ASSERT_EQ(::stat((files + "/proxies.csv").toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     // In a URL, as its user part: the colon and "@" of the password percent-encoded.
     const Outcome url = check(list, {"--protocols", "http,socks5", "--format", "url"});
