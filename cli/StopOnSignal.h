@@ -36,7 +36,15 @@ public:
     {
         pthread_kill(thread_.native_handle(), SIGUSR1);
         thread_.join();
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        // Once a signal has stopped the run, the process only writes what was found and exits:
+        // a later signal, or one still pending that the thread did not take before it ended,
+        // must not end it sooner. They stay blocked to the end.
+        sigset_t restored = previous_;
+        if (received_ != 0) {
+            sigaddset(&restored, SIGINT);
+            sigaddset(&restored, SIGTERM);
+        }
+        pthread_sigmask(SIG_SETMASK, &restored, nullptr);
     }
     StopOnSignal(const StopOnSignal&) = delete;
     StopOnSignal& operator=(const StopOnSignal&) = delete;
