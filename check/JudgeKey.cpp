@@ -3,9 +3,10 @@
 #include "base/FileDescriptor.h"
 #include "check/CheckError.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <cerrno>
@@ -42,25 +43,9 @@ std::string hex(const unsigned char* bytes, std::size_t size)
     return out;
 }
 
-using Mac = std::array<unsigned char, 32>;
-
-Mac hmac(const std::array<unsigned char, 32>& key, std::string_view message)
-{
-    Mac mac{};
-    unsigned int size = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(), &size);
-    return mac;
-}
-
 // What is signed: a tag, so that no other message under the key reads as a signature, then
 // the token and the address, each ended by a line break (neither holds one), then the echo.
-std::string signedText(std::string_view token, std::string_view address, std::string_view echo)
-{
-    std::string text = "judge answer 2\n";
-    text.append(token).append("\n").append(address).append("\n").append(echo);
-    return text;
-}
+constexpr std::string_view kAnswerTag = "judge answer 2\n";
 
 constexpr std::string_view kWords[] = {
     "proxy", "judge",  "answer", "page",   "copy",    "byte",  "river", "stone",
@@ -74,7 +59,40 @@ JudgeKey JudgeKey::generate()
     JudgeKey key;
     if (RAND_bytes(key.bytes_.data(), static_cast<int>(key.bytes_.size())) != 1)
         throw CheckError("key", "the system gives no random bytes");
+    key.prepare();
     return key;
+}
+
+void JudgeKey::prepare()
+{
+    const std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> hmac(
+        EVP_MAC_fetch(nullptr, "HMAC", nullptr), &EVP_MAC_free);
+    if (!hmac)
+        throw CheckError("key", "OpenSSL has no HMAC");
+    keyed_.reset(EVP_MAC_CTX_new(hmac.get()), &EVP_MAC_CTX_free);
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (!keyed_ || EVP_MAC_init(keyed_.get(), bytes_.data(), bytes_.size(), params) != 1)
+        throw CheckError("key", "HMAC-SHA256 cannot be set up");
+    page_ = std::make_shared<const std::string>(makePage());
+}
+
+JudgeKey::Mac JudgeKey::mac(std::initializer_list<std::string_view> parts) const
+{
+    const std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(
+        EVP_MAC_CTX_dup(keyed_.get()), &EVP_MAC_CTX_free);
+    Mac out{};
+    std::size_t size = 0;
+    bool ok = ctx != nullptr;
+    for (const std::string_view part : parts)
+        ok = ok && EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(part.data()),
+                                  part.size()) == 1;
+    if (!ok || EVP_MAC_final(ctx.get(), out.data(), &size, out.size()) != 1 || size != out.size())
+        throw CheckError("key", "HMAC-SHA256 failed");
+    return out;
 }
 
 JudgeKey JudgeKey::fromText(std::string_view text)
@@ -94,6 +112,7 @@ JudgeKey JudgeKey::fromText(std::string_view text)
             throw CheckError("not a judge key: 64 hex digits expected");
         key.bytes_[i] = static_cast<unsigned char>(high << 4 | low);
     }
+    key.prepare();
     return key;
 }
 
@@ -105,8 +124,8 @@ std::string JudgeKey::text() const
 std::string JudgeKey::sign(std::string_view token, std::string_view address,
                            std::string_view echo) const
 {
-    const Mac mac = hmac(bytes_, signedText(token, address, echo));
-    return hex(mac.data(), mac.size());
+    const Mac signature = mac({kAnswerTag, token, "\n", address, "\n", echo});
+    return hex(signature.data(), signature.size());
 }
 
 bool JudgeKey::verifies(std::string_view token, std::string_view address, std::string_view echo,
@@ -130,10 +149,10 @@ bool JudgeKey::signs(std::string_view token, std::string_view address, std::stri
     return verifies(token, address, body.substr(0, start), line.substr(kLine.size()));
 }
 
-std::string JudgeKey::page() const
+std::string JudgeKey::makePage() const
 {
     // Words picked by a stream of MACs under the key: the same page wherever it is made.
-    const Mac seed = hmac(bytes_, "judge page 1");
+    const Mac seed = mac({"judge page 1"});
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<title>Judge page</title>\n<script>\nvar judge = \"" +
                        hex(seed.data(), 8) +
@@ -143,7 +162,7 @@ std::string JudgeKey::page() const
     constexpr std::size_t kSize = 16 * 1024;
     constexpr std::string_view kEnd = "</body>\n</html>\n";
     for (std::uint32_t block = 0; page.size() < kSize - 600; ++block) {
-        const Mac words = hmac(bytes_, "judge page text " + std::to_string(block));
+        const Mac words = mac({"judge page text ", std::to_string(block)});
         page += "<p>";
         for (std::size_t i = 0; i < words.size(); ++i) {
             page += kWords[words[i] % std::size(kWords)];

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
+
+struct evp_mac_ctx_st; // OpenSSL's EVP_MAC_CTX
 
 namespace quarrix {
 
@@ -30,11 +34,20 @@ public:
     bool signs(std::string_view token, std::string_view address, std::string_view body) const;
     // The judge's fixed page: about 16 KB of HTML with a script and a long text, the same for
     // the same key.
-    std::string page() const;
+    const std::string& page() const { return *page_; }
 
 private:
+    using Mac = std::array<unsigned char, 32>;
     JudgeKey() = default;
+    // Keys the MAC once: a judge signs every answer, and setting up HMAC costs more than
+    // running it over a few hundred bytes.
+    void prepare();
+    Mac mac(std::initializer_list<std::string_view> parts) const;
+
     std::array<unsigned char, 32> bytes_{};
+    std::shared_ptr<evp_mac_ctx_st> keyed_;   // copied for each MAC, never changed
+    std::shared_ptr<const std::string> page_; // made once: the judge serves it again and again
+    std::string makePage() const;
 };
 
 // The key in path, read as readJudgeKey reads it; when there is no such file, a new key
