@@ -18,6 +18,7 @@
 #include "cli/StopOnSignal.h"
 #include "lists/MemoryLineList.h"
 #include "pipeline/CheckPipeline.h"
+#include "pool/ProxyPool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,9 +38,9 @@ using Clock = std::chrono::steady_clock;
 class CheckRun final : public CheckObserver {
 public:
     CheckRun(LiveWriter& writer, ReportFile* report, const FindsToCheck& finds, std::FILE* progress,
-             std::size_t attempts)
+             std::size_t attempts, ProxyPool* pool = nullptr, const GeoDatabases* geo = nullptr)
         : writer_(writer), report_(report), finds_(finds), progress_(progress), attempts_(attempts),
-          started_(Clock::now())
+          pool_(pool), geo_(geo), started_(Clock::now())
     {
     }
 
@@ -49,6 +50,8 @@ public:
         ++ended_;
         if (report_)
             reportRows(a);
+        if (pool_ && !a.tries.empty())
+            record(a);
         const Clock::time_point now = Clock::now();
         if (progress_ && (now - shown_ >= std::chrono::milliseconds(200) || ended_ == attempts_))
             show(now);
@@ -62,6 +65,32 @@ public:
     }
 
 private:
+    // The attempt's verdict, as one check of its (find, protocol) pair.
+    void record(const CheckAttempt& a)
+    {
+        PoolOutcome o;
+        o.address = finds_.addresses()[a.find];
+        o.protocol = a.protocol;
+        o.at = poolNow();
+        o.live = a.live;
+        o.reason = a.reason;
+        o.milliseconds = a.milliseconds;
+        if (a.live) {
+            o.anonymity = anonymityName(a.anonymity);
+            o.exit = a.exit;
+            if (geo_) {
+                const std::optional<ProxyAddress> exit = parseProxyAddress(a.exit + ":1");
+                const GeoFacts facts = geo_->lookup(exit ? exit->ip : o.address.ip);
+                o.country = facts.country;
+                if (facts.asn)
+                    o.asn = *facts.asn;
+            }
+        }
+        if (a.pageFetched)
+            o.altered = a.altered;
+        pool_->recordOutcome(o);
+    }
+
     // A row for each request the attempt made, and one for its page when it fetched it. The
     // find is named by its address alone: its credentials stay out of reports.
     void reportRows(const CheckAttempt& a)
@@ -103,6 +132,8 @@ private:
     const FindsToCheck& finds_;
     std::FILE* progress_;
     std::size_t attempts_;
+    ProxyPool* pool_;
+    const GeoDatabases* geo_;
     std::size_t ended_ = 0;
     Clock::time_point started_;
     Clock::time_point shown_{};
@@ -180,6 +211,10 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
         if (!line.checkReport.empty())
             report.emplace(line.checkReport, "find\tprotocol\toutcome\treason\tms\texit\ttry");
         const CheckedColumns columns{line.integrity, !line.geoip.empty()};
+        // Opened before the judge is asked: a pool that cannot be used ends the run first.
+        std::optional<ProxyPool> pool;
+        if (!line.pool.empty())
+            pool.emplace(line.pool);
         std::optional<SortedFiles> files;
         if (!line.outputDir.empty())
             files.emplace(line.outputDir, columns);
@@ -225,8 +260,19 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
         LiveWriter writer(
             output, line.format, finds, settings.protocols, [&pipeline] { pipeline.stop(); },
             std::move(options));
+        if (pool) {
+            const std::int64_t now = poolNow();
+            for (std::size_t i = 0; i < finds.addresses().size(); ++i) {
+                const auto login = finds.credentials().find(i);
+                pool->recordFind(finds.addresses()[i],
+                                 login == finds.credentials().end() ? nullptr : &login->second,
+                                 finds.sourceOf(i), now);
+            }
+            pool->commit();
+        }
         CheckRun run(writer, report ? &*report : nullptr, finds, progress ? err : nullptr,
-                     finds.addresses().size() * settings.protocols.size());
+                     finds.addresses().size() * settings.protocols.size(), pool ? &*pool : nullptr,
+                     geo.empty() ? nullptr : &geo);
         bool completed = false;
         int signal = 0;
         {
@@ -244,6 +290,8 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
         // After a stop too: what was found so far is worth keeping, whole.
         if (files)
             files->write();
+        if (pool)
+            pool->commit();
         return completed ? status : stoppedStatus(signal);
     } catch (const Failure& f) {
         tell(err, f.what());

@@ -213,6 +213,12 @@ constexpr Option kOptions[] = {
      }},
     {0, "country", true, Use::Check,
      [](CommandLine& c, const std::string& v) { c.countries = countryList(v); }},
+    {0, "pool", true, Use::Check,
+     [](CommandLine& c, const std::string& v) {
+         if (v.empty())
+             invalid(v, "pool", "a file name");
+         c.pool = v;
+     }},
     {0, "output-dir", true, Use::Check,
      [](CommandLine& c, const std::string& v) {
          if (v.empty())
@@ -493,6 +499,9 @@ const char* helpText()
            "      --geoip FILE         a MaxMind-format database (repeatable): country, asn\n"
            "                           and org of each exit in csv and json\n"
            "      --country LIST       with --geoip: print only exits in these countries\n"
+           "      --pool FILE          record every find, its source and every check's\n"
+           "                           outcome in the SQLite file FILE (made when missing,\n"
+           "                           mode 0600; shared by runs at once)\n"
            "      --output-dir DIR     at the end, write http.txt, https.txt, socks4.txt,\n"
            "                           socks5.txt, all.txt, proxies.csv, proxies.json there,\n"
            "                           fastest first, each file whole or not at all\n"

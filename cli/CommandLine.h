@@ -59,6 +59,7 @@ struct CommandLine {
     std::optional<long long> maxMs;     // printed only as fast
     std::vector<std::string> countries; // printed only these ISO codes, upper case
     std::string outputDir;              // where the sorted files go at the end, or empty
+    std::string pool;                   // the SQLite file every check is recorded in, or empty
     // Where the judge server listens, with Action::JudgeServer: --judge-server [ADDRESS:]PORT.
     std::string judgeAddress = "127.0.0.1";
     std::uint16_t judgePort = 0; // 0: one the system picks

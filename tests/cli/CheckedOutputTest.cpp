@@ -1,6 +1,7 @@
 // What a check run prints and writes beyond the live finds: the judge's key, credentials kept
 // to the outputs, the altered page, country and network, the filters and the sorted files;
 // run as a user would run it against the tool's own judge and proxies on 127.0.0.1.
+#include "pool/Sqlite.h"
 #include "tests/support/HarvestBinary.h"
 #include "tests/support/JudgeProcess.h"
 #include "tests/support/TestProxy.h"
@@ -305,6 +306,32 @@ TEST_F(CheckedOutput, SortedFilesFastestFirstEachWrittenWhole)
     EXPECT_EQ(json.count("\"proxy\""), 3);
     EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 7)
         << "no file half written is left";
+}
+
+TEST_F(CheckedOutput, APoolRecordsEveryFindAndEveryCheckAndRefusesAFileOfAnotherKind)
+{
+    TestProxy elite(Kind::Elite);
+    TestProxy socks(Kind::Socks5);
+    const QByteArray list = elite.address() + "\n" + socks.address() + "\n";
+    const std::string pool = dir.filePath("pool.db").toStdString();
+    for (int run = 1; run <= 2; ++run) {
+        const Outcome o =
+            check(list, {"--protocols", "http,socks5", "--pool", QString::fromStdString(pool)});
+        EXPECT_EQ(o.status, 0) << o.err.data();
+        EXPECT_EQ(o.out, list);
+    }
+    quarrix::SqliteDatabase db(pool, true, 1000);
+    EXPECT_EQ(db.integer("SELECT count(*) FROM finds"), 2);
+    EXPECT_EQ(db.integer("SELECT count(*) FROM entries"), 4) << "a (find, protocol) pair each";
+    EXPECT_EQ(db.integer("SELECT count(*) FROM checks"), 8) << "each pair checked twice";
+    EXPECT_EQ(db.integer("SELECT count(*) FROM checks WHERE live = 1"), 4);
+    EXPECT_EQ(db.integer("SELECT count(*) FROM sources"), 1);
+
+    const QString notes = file("notes.txt", "my notes\n");
+    const Outcome refused = check(list, {"--pool", notes});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "quarrix-harvest: " + notes.toUtf8() + ": file is not a database\n");
+    EXPECT_EQ(read(notes), "my notes\n");
 }
 
 } // namespace

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace quarrix {
+
+class SqliteDatabase;
+
+// The pool's file: its mark, its version, its tables and the statements that write them, in
+// one place. A row of entries is a (find, protocol) pair; checks holds every outcome of it.
+inline constexpr std::int64_t kPoolApplicationId = 0x51525850; // "QRXP"
+inline constexpr std::int64_t kPoolSchemaVersion = 1;
+
+// Makes the tables in a new, empty file; in a file of ours of an older version, upgrades it;
+// refuses one of a newer version, or of another program. Throws Failure(path, reason); nothing
+// is written to a file that is refused.
+void preparePoolSchema(SqliteDatabase& db);
+
+namespace poolsql {
+
+inline constexpr std::string_view kAddSource =
+    "INSERT INTO sources(address) VALUES (?1) ON CONFLICT(address) DO NOTHING";
+inline constexpr std::string_view kSourceId = "SELECT id FROM sources WHERE address = ?1";
+inline constexpr std::string_view kAddFind =
+    "INSERT INTO finds(ip, port, user, password, first_seen) VALUES (?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT(ip, port) DO UPDATE SET user = coalesce(excluded.user, user), "
+    "password = coalesce(excluded.password, password)";
+inline constexpr std::string_view kFindId = "SELECT id FROM finds WHERE ip = ?1 AND port = ?2";
+inline constexpr std::string_view kSighting =
+    "INSERT INTO sightings(find, source, first_seen, last_seen) VALUES (?1, ?2, ?3, ?3) "
+    "ON CONFLICT(find, source) DO UPDATE SET last_seen = max(last_seen, excluded.last_seen)";
+inline constexpr std::string_view kAddEntry =
+    "INSERT INTO entries(find, protocol, first_seen) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT(find, protocol) DO NOTHING";
+inline constexpr std::string_view kEntryId =
+    "SELECT id FROM entries WHERE find = ?1 AND protocol = ?2";
+inline constexpr std::string_view kAddCheck =
+    "INSERT INTO checks(entry, at, live, reason, ms, anonymity, exit, country, asn, altered) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+inline constexpr std::string_view kEntryChecked =
+    "UPDATE entries SET last_checked = max(coalesce(last_checked, 0), ?2), "
+    "last_live = CASE WHEN ?3 THEN max(coalesce(last_live, 0), ?2) ELSE last_live END "
+    "WHERE id = ?1";
+
+} // namespace poolsql
+
+} // namespace quarrix

@@ -1,0 +1,188 @@
+#include "pool/ProxyPool.h"
+
+#include "base/Failure.h"
+#include "pool/PoolSchema.h"
+#include "pool/Sqlite.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quarrix {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A new pool is made readable by its owner alone before SQLite opens it (SQLite gives its
+// journal files the mode of the database); returns the path.
+const std::string& madePrivate(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    else if (errno != EEXIST)
+        throw Failure(path, systemReason(errno));
+    return path;
+}
+
+// The statements a run writes with, prepared once the tables are known to be there.
+struct Statements {
+    explicit Statements(SqliteDatabase& db)
+        : addSource(db, poolsql::kAddSource), sourceId(db, poolsql::kSourceId),
+          addFind(db, poolsql::kAddFind), findId(db, poolsql::kFindId),
+          sighting(db, poolsql::kSighting), addEntry(db, poolsql::kAddEntry),
+          entryId(db, poolsql::kEntryId), addCheck(db, poolsql::kAddCheck),
+          entryChecked(db, poolsql::kEntryChecked)
+    {
+    }
+    SqliteStatement addSource, sourceId, addFind, findId, sighting, addEntry, entryId, addCheck,
+        entryChecked;
+};
+
+} // namespace
+
+struct ProxyPool::Impl {
+    explicit Impl(const std::string& path) : db(madePrivate(path), true, 10'000)
+    {
+        preparePoolSchema(db);
+        // Readers never wait for a writer, nor a writer for readers.
+        db.exec("PRAGMA journal_mode = WAL");
+        db.exec("PRAGMA synchronous = NORMAL");
+        s.emplace(db);
+    }
+
+    SqliteDatabase db;
+    std::optional<Statements> s; // goes before db: its statements are of db
+    bool open = false;           // a batch in flight
+    int rows = 0;
+    Clock::time_point begun;
+    std::string lastSource;
+    std::int64_t lastSourceId = 0;
+
+    void begin()
+    {
+        if (open)
+            return;
+        db.exec("BEGIN IMMEDIATE");
+        open = true;
+        rows = 0;
+        begun = Clock::now();
+    }
+
+    void wrote()
+    {
+        if (++rows >= kBatchRows || Clock::now() - begun >= kBatchAge)
+            commit();
+    }
+
+    void commit()
+    {
+        if (!open)
+            return;
+        open = false;
+        db.exec("COMMIT");
+    }
+
+    std::int64_t idOf(SqliteStatement& query)
+    {
+        const bool found = query.step();
+        const std::int64_t id = found ? query.integer(0) : 0;
+        query.reset();
+        if (!found)
+            throw Failure(db.path(), "a row just written is missing");
+        return id;
+    }
+
+    std::int64_t source(std::string_view address)
+    {
+        if (lastSourceId != 0 && address == lastSource)
+            return lastSourceId;
+        s->addSource.bind(1, address).step();
+        s->addSource.reset();
+        lastSourceId = idOf(s->sourceId.bind(1, address));
+        lastSource = address;
+        return lastSourceId;
+    }
+
+    std::int64_t find(const ProxyAddress& address, const ProxyCredentials* login, std::int64_t at)
+    {
+        s->addFind.bind(1, std::int64_t{address.ip}).bind(2, std::int64_t{address.port});
+        if (login)
+            s->addFind.bind(3, login->user).bind(4, login->password);
+        s->addFind.bind(5, at).step();
+        s->addFind.reset();
+        return idOf(
+            s->findId.bind(1, std::int64_t{address.ip}).bind(2, std::int64_t{address.port}));
+    }
+
+    std::int64_t entry(std::int64_t find, Protocol protocol, std::int64_t at)
+    {
+        s->addEntry.bind(1, find).bind(2, protocolName(protocol)).bind(3, at).step();
+        s->addEntry.reset();
+        return idOf(s->entryId.bind(1, find).bind(2, protocolName(protocol)));
+    }
+};
+
+ProxyPool::ProxyPool(const std::string& path) : d_(std::make_unique<Impl>(path)) {}
+
+ProxyPool::~ProxyPool()
+{
+    if (d_->open) {
+        try {
+            d_->db.exec("ROLLBACK");
+        } catch (const Failure&) {
+            // Closing the connection rolls it back all the same.
+        }
+    }
+}
+
+void ProxyPool::recordFind(const ProxyAddress& address, const ProxyCredentials* login,
+                           std::string_view source, std::int64_t at)
+{
+    d_->begin();
+    const std::int64_t find = d_->find(address, login, at);
+    const std::int64_t from = d_->source(source);
+    d_->s->sighting.bind(1, find).bind(2, from).bind(3, at).step();
+    d_->s->sighting.reset();
+    d_->wrote();
+}
+
+void ProxyPool::recordOutcome(const PoolOutcome& o)
+{
+    d_->begin();
+    const std::int64_t entry = d_->entry(d_->find(o.address, nullptr, o.at), o.protocol, o.at);
+    SqliteStatement& add = d_->s->addCheck;
+    add.bind(1, entry).bind(2, o.at).bind(3, std::int64_t{o.live ? 1 : 0});
+    if (!o.live)
+        add.bind(4, o.reason);
+    add.bind(5, o.milliseconds);
+    if (o.live)
+        add.bind(6, o.anonymity);
+    if (!o.exit.empty())
+        add.bind(7, o.exit);
+    if (!o.country.empty())
+        add.bind(8, o.country);
+    add.bind(9, o.asn);
+    if (o.altered)
+        add.bind(10, std::int64_t{*o.altered ? 1 : 0});
+    add.step();
+    add.reset();
+    d_->s->entryChecked.bind(1, entry).bind(2, o.at).bind(3, std::int64_t{o.live ? 1 : 0}).step();
+    d_->s->entryChecked.reset();
+    d_->wrote();
+}
+
+void ProxyPool::commit()
+{
+    d_->commit();
+}
+
+std::int64_t poolNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace quarrix

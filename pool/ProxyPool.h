@@ -1,0 +1,63 @@
+#pragma once
+
+#include "check/Protocol.h"
+#include "check/ProxyAddress.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarrix {
+
+// One outcome of a check of a (find, protocol) pair, as the pool keeps it.
+struct PoolOutcome {
+    ProxyAddress address;
+    Protocol protocol = Protocol::Http;
+    std::int64_t at = 0; // seconds since the epoch
+    bool live = false;
+    std::string reason; // when dead
+    std::int64_t milliseconds = 0;
+    std::string anonymity; // when live
+    std::string exit;
+    std::string country;
+    std::optional<std::int64_t> asn;
+    std::optional<bool> altered; // when the page was fetched
+};
+
+// A pool of proxies in one SQLite file, shared by runs at once (WAL, a busy time-out): every
+// find with the sources it was seen in, every check of each (find, protocol) pair. Writes go
+// in batches, one transaction each, so that many outcomes a second are kept; a batch is
+// committed whole when it is full, when it is older than a moment, and at commit(); one in
+// flight when the process dies is lost whole, never half.
+class ProxyPool {
+public:
+    // Opens the pool, made when missing (mode 0600: it may hold passwords). Throws Failure(path,
+    // reason) for a file that is not SQLite, damaged, of another program or a newer version.
+    explicit ProxyPool(const std::string& path);
+    // Rolls back a batch not committed.
+    ~ProxyPool();
+    ProxyPool(const ProxyPool&) = delete;
+    ProxyPool& operator=(const ProxyPool&) = delete;
+
+    void recordFind(const ProxyAddress& address, const ProxyCredentials* login,
+                    std::string_view source, std::int64_t at);
+    void recordOutcome(const PoolOutcome& outcome);
+    // Commits the batch in flight. Throws Failure.
+    void commit();
+
+    // The batch's bounds.
+    static constexpr int kBatchRows = 2000;
+    static constexpr std::chrono::milliseconds kBatchAge{500};
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+// Seconds since the epoch, now.
+std::int64_t poolNow();
+
+} // namespace quarrix
