@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <variant>
+#include <vector>
 
 namespace quarrix {
 
@@ -54,34 +56,82 @@ struct ProxyPool::Impl {
 
     SqliteDatabase db;
     std::optional<Statements> s; // goes before db: its statements are of db
-    bool open = false;           // a batch in flight
-    int rows = 0;
+    // The batch in flight, in memory: the file is locked only while a batch is written.
+    struct FindRow {
+        ProxyAddress address;
+        std::optional<ProxyCredentials> login;
+        std::string source;
+        std::int64_t at = 0;
+    };
+    std::vector<std::variant<FindRow, PoolOutcome>> pending;
     Clock::time_point begun;
     std::string lastSource;
     std::int64_t lastSourceId = 0;
 
-    void begin()
+    void added()
     {
-        if (open)
+        if (pending.size() == 1)
+            begun = Clock::now();
+        if (pending.size() >= static_cast<std::size_t>(kBatchRows) ||
+            Clock::now() - begun >= kBatchAge)
+            flush();
+    }
+
+    // Writes the batch in one transaction: all of it or, when that fails, none.
+    void flush()
+    {
+        if (pending.empty())
             return;
         db.exec("BEGIN IMMEDIATE");
-        open = true;
-        rows = 0;
-        begun = Clock::now();
+        try {
+            for (const auto& row : pending) {
+                if (const auto* f = std::get_if<FindRow>(&row))
+                    writeFind(*f);
+                else
+                    writeOutcome(std::get<PoolOutcome>(row));
+            }
+            db.exec("COMMIT");
+        } catch (...) {
+            try {
+                db.exec("ROLLBACK");
+            } catch (const Failure&) {
+                // A failed COMMIT may have ended the transaction already.
+            }
+            lastSourceId = 0;
+            throw;
+        }
+        pending.clear();
     }
 
-    void wrote()
+    void writeFind(const FindRow& f)
     {
-        if (++rows >= kBatchRows || Clock::now() - begun >= kBatchAge)
-            commit();
+        const std::int64_t id = find(f.address, f.login ? &*f.login : nullptr, f.at);
+        const std::int64_t from = source(f.source);
+        s->sighting.bind(1, id).bind(2, from).bind(3, f.at).step();
+        s->sighting.reset();
     }
 
-    void commit()
+    void writeOutcome(const PoolOutcome& o)
     {
-        if (!open)
-            return;
-        open = false;
-        db.exec("COMMIT");
+        const std::int64_t id = entry(find(o.address, nullptr, o.at), o.protocol, o.at);
+        SqliteStatement& add = s->addCheck;
+        add.bind(1, id).bind(2, o.at).bind(3, std::int64_t{o.live ? 1 : 0});
+        if (!o.live)
+            add.bind(4, o.reason);
+        add.bind(5, o.milliseconds);
+        if (o.live)
+            add.bind(6, o.anonymity);
+        if (!o.exit.empty())
+            add.bind(7, o.exit);
+        if (!o.country.empty())
+            add.bind(8, o.country);
+        add.bind(9, o.asn);
+        if (o.altered)
+            add.bind(10, std::int64_t{*o.altered ? 1 : 0});
+        add.step();
+        add.reset();
+        s->entryChecked.bind(1, id).bind(2, o.at).bind(3, std::int64_t{o.live ? 1 : 0}).step();
+        s->entryChecked.reset();
     }
 
     std::int64_t idOf(SqliteStatement& query)
@@ -126,56 +176,27 @@ struct ProxyPool::Impl {
 
 ProxyPool::ProxyPool(const std::string& path) : d_(std::make_unique<Impl>(path)) {}
 
-ProxyPool::~ProxyPool()
-{
-    if (d_->open) {
-        try {
-            d_->db.exec("ROLLBACK");
-        } catch (const Failure&) {
-            // Closing the connection rolls it back all the same.
-        }
-    }
-}
+// What was not committed is lost whole, as when the process is killed.
+ProxyPool::~ProxyPool() = default;
 
 void ProxyPool::recordFind(const ProxyAddress& address, const ProxyCredentials* login,
                            std::string_view source, std::int64_t at)
 {
-    d_->begin();
-    const std::int64_t find = d_->find(address, login, at);
-    const std::int64_t from = d_->source(source);
-    d_->s->sighting.bind(1, find).bind(2, from).bind(3, at).step();
-    d_->s->sighting.reset();
-    d_->wrote();
+    d_->pending.emplace_back(
+        Impl::FindRow{address, login ? std::optional<ProxyCredentials>(*login) : std::nullopt,
+                      std::string(source), at});
+    d_->added();
 }
 
-void ProxyPool::recordOutcome(const PoolOutcome& o)
+void ProxyPool::recordOutcome(const PoolOutcome& outcome)
 {
-    d_->begin();
-    const std::int64_t entry = d_->entry(d_->find(o.address, nullptr, o.at), o.protocol, o.at);
-    SqliteStatement& add = d_->s->addCheck;
-    add.bind(1, entry).bind(2, o.at).bind(3, std::int64_t{o.live ? 1 : 0});
-    if (!o.live)
-        add.bind(4, o.reason);
-    add.bind(5, o.milliseconds);
-    if (o.live)
-        add.bind(6, o.anonymity);
-    if (!o.exit.empty())
-        add.bind(7, o.exit);
-    if (!o.country.empty())
-        add.bind(8, o.country);
-    add.bind(9, o.asn);
-    if (o.altered)
-        add.bind(10, std::int64_t{*o.altered ? 1 : 0});
-    add.step();
-    add.reset();
-    d_->s->entryChecked.bind(1, entry).bind(2, o.at).bind(3, std::int64_t{o.live ? 1 : 0}).step();
-    d_->s->entryChecked.reset();
-    d_->wrote();
+    d_->pending.emplace_back(outcome);
+    d_->added();
 }
 
 void ProxyPool::commit()
 {
-    d_->commit();
+    d_->flush();
 }
 
 std::int64_t poolNow()

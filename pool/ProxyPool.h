@@ -28,16 +28,17 @@ struct PoolOutcome {
 };
 
 // A pool of proxies in one SQLite file, shared by runs at once (WAL, a busy time-out): every
-// find with the sources it was seen in, every check of each (find, protocol) pair. Writes go
-// in batches, one transaction each, so that many outcomes a second are kept; a batch is
-// committed whole when it is full, when it is older than a moment, and at commit(); one in
-// flight when the process dies is lost whole, never half.
+// find with the sources it was seen in, every check of each (find, protocol) pair. Rows are
+// gathered in memory and written in batches, one transaction each, so that many outcomes a
+// second are kept and the file is locked only while one is written: a batch is written when
+// it is full, at the next row once it is older than a moment, and at commit(); one in flight
+// when the process dies is lost whole, never half.
 class ProxyPool {
 public:
     // Opens the pool, made when missing (mode 0600: it may hold passwords). Throws Failure(path,
     // reason) for a file that is not SQLite, damaged, of another program or a newer version.
     explicit ProxyPool(const std::string& path);
-    // Rolls back a batch not committed.
+    // Drops a batch not committed.
     ~ProxyPool();
     ProxyPool(const ProxyPool&) = delete;
     ProxyPool& operator=(const ProxyPool&) = delete;
