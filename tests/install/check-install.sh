@@ -15,7 +15,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 files=(bin/quarrix bin/quarrix-harvest
        share/applications/quarrix.desktop
        share/metainfo/io.github.quarrix.Quarrix.metainfo.xml
-       share/man/man1/quarrix.1 share/man/man1/quarrix-harvest.1)
+       share/man/man1/quarrix.1 share/man/man1/quarrix-harvest.1
+       share/quarrix/systemd/quarrix-harvest.service share/quarrix/systemd/quarrix-harvest.timer)
 for side in 16 32 48 64 128 256; do
     files+=("share/icons/hicolor/${side}x${side}/apps/quarrix.png")
 done
