@@ -4,6 +4,7 @@
 #include "check/CheckError.h"
 #include "check/JudgeServer.h"
 #include "check/ProxyChecker.h"
+#include "tests/support/CheckAttempts.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestProxy.h"
@@ -24,32 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Every attempt, as the checker reports it.
-class Attempts final : public CheckObserver {
-public:
-    void attemptDone(const CheckAttempt& a) override
-    {
-        std::lock_guard lock(mutex_);
-        all.push_back(a);
-        changed_.notify_all();
-    }
-    bool waitFor(std::size_t count)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return all.size() >= count; });
-    }
-    // Read once the check has ended.
-    std::vector<CheckAttempt> all;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-};
-
-ProxyAddress addressOf(quint16 port)
-{
-    return *parseProxyAddress("127.0.0.1:" + std::to_string(port));
-}
+using Attempts = test::CheckAttempts;
 
 class ProxyCheck : public ::testing::Test {
 protected:
@@ -142,7 +118,7 @@ TEST_F(ProxyCheck, EveryKindOfProxyWithItsLivenessProtocolAndAnonymity)
         if (c.proxy)
             proxy.emplace(*c.proxy);
         const std::vector<ProxyAddress> finds{
-            addressOf(proxy ? proxy->port() : test::unusedPort())};
+            test::loopbackFind(proxy ? proxy->port() : test::unusedPort())};
         ProxyChecker checker(settings(c.tlsJudge ? tlsJudge() : judge, {c.protocol}, c.timeout));
         const std::string own = checker.ownAddress();
         EXPECT_EQ(own, "127.0.0.1");
@@ -169,8 +145,8 @@ TEST_F(ProxyCheck, EachFindWithEachProtocol)
     TestProxy socks(Kind::Socks5);
     ProxyChecker checker(settings(judge, {Protocol::Socks5, Protocol::Http}));
     Attempts attempts;
-    ASSERT_TRUE(
-        checker.run({addressOf(http.port()), addressOf(socks.port())}, "127.0.0.1", attempts));
+    ASSERT_TRUE(checker.run({test::loopbackFind(http.port()), test::loopbackFind(socks.port())},
+                            "127.0.0.1", attempts));
     std::map<std::pair<std::size_t, Protocol>, bool> live;
     for (const CheckAttempt& a : attempts.all)
         live[{a.find, a.protocol}] = a.live;
@@ -193,7 +169,7 @@ TEST_F(ProxyCheck, NoMoreAttemptsAtOnceThanJobs)
         std::vector<ProxyAddress> finds;
         for (int i = 0; i < 6; ++i) {
             proxies.push_back(std::make_unique<TestProxy>(Kind::Silent, open));
-            finds.push_back(addressOf(proxies.back()->port()));
+            finds.push_back(test::loopbackFind(proxies.back()->port()));
         }
         CheckSettings s = settings(judge, {Protocol::Http}, 200ms);
         s.jobs = jobs;
@@ -220,8 +196,10 @@ TEST_F(ProxyCheck, StopEndsTheAttemptsInFlightAtOnce)
         if (attempts.waitFor(1) && open->waitForOpen(2))
             checker.stop();
     });
-    const bool completed = checker.run(
-        {addressOf(a.port()), addressOf(elite.port()), addressOf(b.port())}, "127.0.0.1", attempts);
+    const bool completed =
+        checker.run({test::loopbackFind(a.port()), test::loopbackFind(elite.port()),
+                     test::loopbackFind(b.port())},
+                    "127.0.0.1", attempts);
     stopper.join();
     EXPECT_FALSE(completed);
     ASSERT_EQ(attempts.all.size(), 1u) << "only the attempt that ended before";

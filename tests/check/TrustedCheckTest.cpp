@@ -6,6 +6,7 @@
 #include "check/JudgeKey.h"
 #include "check/JudgeServer.h"
 #include "check/ProxyChecker.h"
+#include "tests/support/CheckAttempts.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestProxy.h"
 
@@ -22,23 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Attempts final : public CheckObserver {
-public:
-    void attemptDone(const CheckAttempt& a) override
-    {
-        std::lock_guard lock(mutex_);
-        all.push_back(a);
-    }
-    std::vector<CheckAttempt> all;
-
-private:
-    std::mutex mutex_;
-};
-
-ProxyAddress addressOf(quint16 port)
-{
-    return *parseProxyAddress("127.0.0.1:" + std::to_string(port));
-}
+using Attempts = test::CheckAttempts;
 
 JudgeServer::Settings keyed(const JudgeKey& key)
 {
@@ -67,7 +52,7 @@ protected:
         ProxyChecker checker(std::move(s));
         const std::string own = checker.ownAddress();
         Attempts attempts;
-        EXPECT_TRUE(checker.run({addressOf(port)}, login, own, attempts));
+        EXPECT_TRUE(checker.run({test::loopbackFind(port)}, login, own, attempts));
         return attempts.all;
     }
 
@@ -264,7 +249,7 @@ TEST_F(TrustedCheck, AFailureOfTheObserverEndsTheCheckAndIsThrownAgain)
     ProxyChecker checker(s);
     const std::string own = checker.ownAddress();
     Failing observer;
-    const std::vector<ProxyAddress> finds(5, addressOf(elite.port()));
+    const std::vector<ProxyAddress> finds(5, test::loopbackFind(elite.port()));
     try {
         checker.run(finds, own, observer);
         ADD_FAILURE() << "the observer's failure was swallowed";
@@ -281,9 +266,9 @@ TEST_F(TrustedCheck, DetectionFindsTheSameLiveProtocolsWithFewerRequests)
     for (const Kind k :
          {Kind::Elite, Kind::Connect, Kind::Socks4, Kind::Socks5, Kind::OtherExit, Kind::Silent}) {
         proxies.push_back(std::make_unique<TestProxy>(k));
-        finds.push_back(addressOf(proxies.back()->port()));
+        finds.push_back(test::loopbackFind(proxies.back()->port()));
     }
-    finds.push_back(addressOf(test::unusedPort()));
+    finds.push_back(test::loopbackFind(test::unusedPort()));
     const std::vector<Protocol> all{Protocol::Http, Protocol::Https, Protocol::Socks4,
                                     Protocol::Socks5};
     const auto run = [&](bool detect, std::size_t& requests) {
