@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -102,6 +103,28 @@ void FileDescriptor::close()
     // Linux closes the descriptor whatever close says, also after EINTR: never again.
     if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR)
         throw Failure(name_, systemReason(errno));
+}
+
+void fillNewFile(int fd, const std::string& path, std::string_view bytes, const std::string& name,
+                 int mode)
+{
+    try {
+        FileDescriptor file = FileDescriptor::borrowed(fd, name);
+        if (mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+            throw Failure(name, systemReason(errno));
+        file.write(bytes.data(), bytes.size());
+        if (::fsync(fd) != 0)
+            throw Failure(name, systemReason(errno));
+    } catch (...) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        throw;
+    }
+    if (::close(fd) != 0 && errno != EINTR) {
+        const int error = errno;
+        ::unlink(path.c_str());
+        throw Failure(name, systemReason(error));
+    }
 }
 
 } // namespace quarrix

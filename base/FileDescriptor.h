@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace quarrix {
 
@@ -47,6 +48,12 @@ private:
 
 // The name a file named on a command line goes by: "standard input" for "-".
 std::string inputName(const std::string& path);
+
+// Fills a file just made at path, open as fd, with bytes (in mode when mode is not negative),
+// flushes it to the disk and closes fd. When a step fails the file is removed, so that no part
+// of one is left, and Failure(name, reason) is thrown.
+void fillNewFile(int fd, const std::string& path, std::string_view bytes, const std::string& name,
+                 int mode = -1);
 
 template <typename Bytes> Bytes FileDescriptor::readAll(Bytes bytes)
 {

@@ -197,25 +197,10 @@ JudgeKey readJudgeKey(const std::string& path)
 
 namespace {
 
-// Writes the key into a file just made, which is unlinked when that fails: no half key stays.
+// Writes the key into a file just made, which is removed when that fails: no half key stays.
 JudgeKey writeNewKey(const JudgeKey& key, int fd, const std::string& path)
 {
-    const std::string line = key.text() + "\n";
-    try {
-        FileDescriptor file = FileDescriptor::borrowed(fd, path);
-        file.write(line.data(), line.size());
-        if (::fsync(fd) != 0)
-            throw Failure(path, systemReason(errno));
-    } catch (...) {
-        ::close(fd);
-        ::unlink(path.c_str());
-        throw;
-    }
-    if (::close(fd) != 0 && errno != EINTR) {
-        const int error = errno;
-        ::unlink(path.c_str());
-        throw Failure(path, systemReason(error));
-    }
+    fillNewFile(fd, path, key.text() + "\n", path);
     return key;
 }
 

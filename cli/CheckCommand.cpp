@@ -46,12 +46,16 @@ public:
 
     void attemptDone(const CheckAttempt& a) override
     {
-        writer_.attemptDone(a);
+        // Looked up once, for the output and the pool alike.
+        GeoFacts geo;
+        if (geo_ && a.live)
+            geo = exitFacts(*geo_, a, finds_.addresses()[a.find]);
+        if (pool_ && !a.tries.empty())
+            record(a, geo);
+        writer_.attemptDone(a, std::move(geo));
         ++ended_;
         if (report_)
             reportRows(a);
-        if (pool_ && !a.tries.empty())
-            record(a);
         const Clock::time_point now = Clock::now();
         if (progress_ && (now - shown_ >= std::chrono::milliseconds(200) || ended_ == attempts_))
             show(now);
@@ -66,7 +70,7 @@ public:
 
 private:
     // The attempt's verdict, as one check of its (find, protocol) pair.
-    void record(const CheckAttempt& a)
+    void record(const CheckAttempt& a, const GeoFacts& geo)
     {
         PoolOutcome o;
         o.address = finds_.addresses()[a.find];
@@ -78,13 +82,9 @@ private:
         if (a.live) {
             o.anonymity = anonymityName(a.anonymity);
             o.exit = a.exit;
-            if (geo_) {
-                const std::optional<ProxyAddress> exit = parseProxyAddress(a.exit + ":1");
-                const GeoFacts facts = geo_->lookup(exit ? exit->ip : o.address.ip);
-                o.country = facts.country;
-                if (facts.asn)
-                    o.asn = *facts.asn;
-            }
+            o.country = geo.country;
+            if (geo.asn)
+                o.asn = *geo.asn;
         }
         if (a.pageFetched)
             o.altered = a.altered;
@@ -250,13 +250,8 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
                           " not checked (--check-private checks them)");
 
         OutputBuffer output(out);
-        LiveOptions options{line.anonymity,
-                            line.maxMs,
-                            line.dropAltered,
-                            line.countries,
-                            geo.empty() ? nullptr : &geo,
-                            columns,
-                            files ? &*files : nullptr};
+        LiveOptions options{line.anonymity, line.maxMs, line.dropAltered,
+                            line.countries, columns,    files ? &*files : nullptr};
         LiveWriter writer(
             output, line.format, finds, settings.protocols, [&pipeline] { pipeline.stop(); },
             std::move(options));

@@ -54,6 +54,15 @@ struct Option {
     throw UsageError("invalid argument '" + value + "' for '--" + option + "' (" + expected + ")");
 }
 
+// A file (or directory) name: anything but empty.
+std::string nameOf(const std::string& value, const char* option,
+                   const char* expected = "a file name")
+{
+    if (value.empty())
+        invalid(value, option, expected);
+    return value;
+}
+
 int wholeNumber(const std::string& value, const char* option, int least, int most)
 {
     int n = 0;
@@ -148,11 +157,7 @@ constexpr Option kOptions[] = {
     {0, "timeout", true, Use::Harvest,
      [](CommandLine& c, const std::string& v) { c.timeout = seconds(v, "timeout"); }},
     {0, "report", true, Use::Harvest,
-     [](CommandLine& c, const std::string& v) {
-         if (v.empty())
-             invalid(v, "report", "a file name");
-         c.report = v;
-     }},
+     [](CommandLine& c, const std::string& v) { c.report = nameOf(v, "report"); }},
     // The recommended set for today's web; options after it override its values.
     {0, "modern", false, Use::Harvest,
      [](CommandLine& c, const std::string&) {
@@ -188,11 +193,7 @@ constexpr Option kOptions[] = {
          }
      }},
     {0, "judge-key", true, Use::Any,
-     [](CommandLine& c, const std::string& v) {
-         if (v.empty())
-             invalid(v, "judge-key", "a file name");
-         c.judgeKey = v;
-     }},
+     [](CommandLine& c, const std::string& v) { c.judgeKey = nameOf(v, "judge-key"); }},
     {0, "confirm", true, Use::Check,
      [](CommandLine& c, const std::string& v) { c.confirm = wholeNumber(v, "confirm", 0, 100); }},
     {0, "integrity", false, Use::Check,
@@ -200,11 +201,7 @@ constexpr Option kOptions[] = {
     {0, "drop-altered", false, Use::Check,
      [](CommandLine& c, const std::string&) { c.dropAltered = true; }},
     {0, "geoip", true, Use::Check,
-     [](CommandLine& c, const std::string& v) {
-         if (v.empty())
-             invalid(v, "geoip", "a file name");
-         c.geoip.push_back(v);
-     }},
+     [](CommandLine& c, const std::string& v) { c.geoip.push_back(nameOf(v, "geoip")); }},
     {0, "anonymity", true, Use::Check,
      [](CommandLine& c, const std::string& v) { c.anonymity = anonymityList(v); }},
     {0, "max-ms", true, Use::Check,
@@ -214,16 +211,10 @@ constexpr Option kOptions[] = {
     {0, "country", true, Use::Check,
      [](CommandLine& c, const std::string& v) { c.countries = countryList(v); }},
     {0, "pool", true, Use::Check,
-     [](CommandLine& c, const std::string& v) {
-         if (v.empty())
-             invalid(v, "pool", "a file name");
-         c.pool = v;
-     }},
+     [](CommandLine& c, const std::string& v) { c.pool = nameOf(v, "pool"); }},
     {0, "output-dir", true, Use::Check,
      [](CommandLine& c, const std::string& v) {
-         if (v.empty())
-             invalid(v, "output-dir", "a directory name");
-         c.outputDir = v;
+         c.outputDir = nameOf(v, "output-dir", "a directory name");
      }},
     {0, "check-jobs", true, Use::Check,
      [](CommandLine& c, const std::string& v) {
@@ -232,11 +223,7 @@ constexpr Option kOptions[] = {
     {0, "check-timeout", true, Use::Check,
      [](CommandLine& c, const std::string& v) { c.checkTimeout = seconds(v, "check-timeout"); }},
     {0, "check-report", true, Use::Check,
-     [](CommandLine& c, const std::string& v) {
-         if (v.empty())
-             invalid(v, "check-report", "a file name");
-         c.checkReport = v;
-     }},
+     [](CommandLine& c, const std::string& v) { c.checkReport = nameOf(v, "check-report"); }},
     {0, "check-private", false, Use::Check,
      [](CommandLine& c, const std::string&) { c.checkPrivate = true; }},
     // The value is read once every option is known: --judge-server [ADDRESS:]PORT.

@@ -28,20 +28,19 @@ bool LiveWriter::wanted(const CheckAttempt& a, const GeoFacts& geo) const
             std::find(countries.begin(), countries.end(), geo.country) != countries.end());
 }
 
-void LiveWriter::attemptDone(const CheckAttempt& attempt)
+GeoFacts exitFacts(const GeoDatabases& geo, const CheckAttempt& attempt, const ProxyAddress& find)
 {
-    if (attempt.live) {
-        GeoFacts geo;
-        if (options_.geo) {
-            // Where the proxy exits is where its traffic comes from.
-            const std::optional<ProxyAddress> exit = parseProxyAddress(attempt.exit + ":1");
-            geo = options_.geo->lookup(exit ? exit->ip : finds_.addresses()[attempt.find].ip);
-        }
-        if (wanted(attempt, geo)) {
-            std::vector<Live>& live = waiting_[attempt.find];
-            live_ += live.empty() ? 1 : 0;
-            live.push_back({attempt, std::move(geo)});
-        }
+    // Where the proxy exits is where its traffic comes from.
+    const std::optional<ProxyAddress> exit = parseProxyAddress(attempt.exit + ":1");
+    return geo.lookup(exit ? exit->ip : find.ip);
+}
+
+void LiveWriter::attemptDone(const CheckAttempt& attempt, GeoFacts geo)
+{
+    if (attempt.live && wanted(attempt, geo)) {
+        std::vector<Live>& live = waiting_[attempt.find];
+        live_ += live.empty() ? 1 : 0;
+        live.push_back({attempt, std::move(geo)});
     }
     ++ended_[attempt.find];
     bool printed = false;
@@ -100,13 +99,7 @@ void LiveWriter::print(std::size_t find, std::vector<Live>& attempts)
     }
     format_.setSource(finds_.sourceOf(find));
     for (const Live& live : attempts) {
-        const CheckAttempt& a = live.attempt;
-        const CheckedFields checked{protocolName(a.protocol),
-                                    anonymityName(a.anonymity),
-                                    a.milliseconds,
-                                    a.exit,
-                                    a.altered,
-                                    &live.geo};
+        const CheckedFields checked = checkedFieldsOf(live.attempt, &live.geo);
         format_.record(line_, shown, address, credentials, &checked);
         out_.line(line_);
     }

@@ -16,13 +16,15 @@
 
 namespace quarrix {
 
+// What the databases say of where a live attempt exits: its exit, else its find's address.
+GeoFacts exitFacts(const GeoDatabases& geo, const CheckAttempt& attempt, const ProxyAddress& find);
+
 // Which live attempts are printed, and what their records hold.
 struct LiveOptions {
     std::vector<Anonymity> anonymity;   // only these; empty: any
     std::optional<std::int64_t> maxMs;  // only as fast
     bool dropAltered = false;           // not those whose page came back altered
     std::vector<std::string> countries; // only these, by the exit's country
-    const GeoDatabases* geo = nullptr;  // country, asn and org of each exit
     CheckedColumns columns;
     SortedFiles* files = nullptr; // also gets every printed record
 };
@@ -41,7 +43,8 @@ public:
                const std::vector<Protocol>& protocols, std::function<void()> onWriteFailure = {},
                LiveOptions options = {});
 
-    void attemptDone(const CheckAttempt& attempt);
+    // geo: what the databases say of a live attempt's exit (exitFacts), when they were given.
+    void attemptDone(const CheckAttempt& attempt, GeoFacts geo = {});
     // After a stop: the live ones known so far, in order, though attempts before them are
     // still open.
     void printKnown();

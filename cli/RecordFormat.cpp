@@ -7,6 +7,16 @@
 
 namespace quarrix {
 
+CheckedFields checkedFieldsOf(const CheckAttempt& a, const GeoFacts* geo)
+{
+    return {protocolName(a.protocol),
+            anonymityName(a.anonymity),
+            a.milliseconds,
+            a.exit,
+            a.altered,
+            geo};
+}
+
 std::string RecordFormat::header(bool checked) const
 {
     if (format_ != OutputFormat::Csv)

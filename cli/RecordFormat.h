@@ -1,6 +1,7 @@
 #pragma once
 
 #include "check/ProxyAddress.h"
+#include "check/ProxyChecker.h"
 #include "cli/CommandLine.h"
 #include "geo/GeoDatabases.h"
 
@@ -20,6 +21,9 @@ struct CheckedFields {
     bool altered = false;          // a column with CheckedColumns::altered
     const GeoFacts* geo = nullptr; // columns with CheckedColumns::geo
 };
+
+// What a check adds to the record of one of its attempts; geo outlives the fields.
+CheckedFields checkedFieldsOf(const CheckAttempt& attempt, const GeoFacts* geo);
 
 // The columns of checked finds beyond those every check has.
 struct CheckedColumns {

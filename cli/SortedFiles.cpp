@@ -49,12 +49,7 @@ void SortedFiles::write()
     std::string line;
     for (const SortedRecord& r : records_) {
         const CheckAttempt& a = r.attempt;
-        const CheckedFields checked{protocolName(a.protocol),
-                                    anonymityName(a.anonymity),
-                                    a.milliseconds,
-                                    a.exit,
-                                    a.altered,
-                                    &r.geo};
+        const CheckedFields checked = checkedFieldsOf(a, &r.geo);
         const ProxyCredentials* login = r.hasLogin ? &r.login : nullptr;
         plain.record(line, r.shown, r.address, login, &checked);
         byProtocol[static_cast<int>(a.protocol)].append(line).append("\n");
@@ -85,23 +80,7 @@ void SortedFiles::writeFile(const std::string& name, const std::string& text, un
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         throw Failure(path, systemReason(errno));
-    try {
-        FileDescriptor file = FileDescriptor::borrowed(fd, path);
-        if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
-            throw Failure(path, systemReason(errno));
-        file.write(text.data(), text.size());
-        if (::fsync(fd) != 0)
-            throw Failure(path, systemReason(errno));
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    if (::close(fd) != 0 && errno != EINTR) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw Failure(path, systemReason(error));
-    }
+    fillNewFile(fd, temporary, text, path, static_cast<int>(mode));
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
