@@ -142,7 +142,8 @@ bool JudgeKey::signs(std::string_view token, std::string_view address, std::stri
     if (body.empty() || body.back() != '\n')
         return false;
     body.remove_suffix(1);
-    const std::size_t start = body.rfind('\n') == std::string_view::npos ? 0 : body.rfind('\n') + 1;
+    // rfind gives npos without a line break before: npos + 1 is 0, the start.
+    const std::size_t start = body.rfind('\n') + 1;
     const std::string_view line = body.substr(start);
     if (line.substr(0, kLine.size()) != kLine)
         return false;

@@ -56,6 +56,12 @@ struct Connection {
     std::optional<Protocol> spoke;
     error_code error; // of the step that has just ended
 
+    // The first bytes of a reply: an HTTP status line says the find speaks HTTP.
+    void heard(std::string_view bytes)
+    {
+        if (!spoke && bytes.substr(0, 5) == "HTTP/")
+            spoke = Protocol::Http;
+    }
     // What every step of the attempt awaits with: its error is kept, not thrown.
     auto step() { return asio::redirect_error(use, error); }
     // After a step: its failure, named by the stage.
@@ -118,8 +124,7 @@ Task<ResponseParser> exchange(Stream& stream, Connection& c, const std::string& 
             break;
         }
         c.check();
-        if (!c.spoke && std::string_view(chunk.data(), got).substr(0, 5) == "HTTP/")
-            c.spoke = Protocol::Http;
+        c.heard(std::string_view(chunk.data(), got));
         answer.feed(std::string_view(chunk.data(), got));
     }
     co_return answer;
@@ -135,8 +140,7 @@ Task<void> readTunnelReply(Connection& c)
     while (!open) {
         const std::size_t got = co_await c.socket.async_read_some(asio::buffer(chunk), c.step());
         c.check();
-        if (!c.spoke && std::string_view(chunk.data(), got).substr(0, 5) == "HTTP/")
-            c.spoke = Protocol::Http;
+        c.heard(std::string_view(chunk.data(), got));
         open = reply.feed(std::string_view(chunk.data(), got));
     }
 }
