@@ -28,15 +28,21 @@ const char* protocolName(Protocol protocol)
     return "?";
 }
 
+std::optional<Protocol> protocolNamed(std::string_view name)
+{
+    const auto known = std::find_if(std::begin(kProtocols), std::end(kProtocols),
+                                    [&](Protocol p) { return name == protocolName(p); });
+    return known == std::end(kProtocols) ? std::nullopt : std::optional<Protocol>(*known);
+}
+
 std::vector<Protocol> parseProtocols(std::string_view list)
 {
     std::vector<Protocol> out;
     while (true) {
         const std::size_t comma = list.find(',');
         const std::string_view name = list.substr(0, comma);
-        const auto known = std::find_if(std::begin(kProtocols), std::end(kProtocols),
-                                        [&](Protocol p) { return name == protocolName(p); });
-        if (known == std::end(kProtocols))
+        const std::optional<Protocol> known = protocolNamed(name);
+        if (!known)
             throw CheckError(name.empty() ? "an empty protocol name"
                                           : "unknown protocol '" + std::string(name) + "'");
         if (std::find(out.begin(), out.end(), *known) == out.end())

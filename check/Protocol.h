@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ enum class Protocol {
 // "http", "https", "socks4", "socks5".
 const char* protocolName(Protocol protocol);
 
+// The protocol of that name, if any.
+std::optional<Protocol> protocolNamed(std::string_view name);
 // A comma-separated list of protocol names, each kept once in the order given; throws
 // CheckError naming an unknown or missing one.
 std::vector<Protocol> parseProtocols(std::string_view list);

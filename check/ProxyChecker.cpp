@@ -199,8 +199,12 @@ struct ProxyChecker::Impl {
     const CredentialsByFind* credentials = nullptr;
     std::string own;
     CheckObserver* observer = nullptr;
+    const std::vector<CheckJob>* jobs = nullptr; // none: every find with every protocol
     std::size_t next = 0; // the next job to start: an attempt, or a find to detect
     std::size_t total = 0;
+
+    bool runAll(const std::vector<ProxyAddress>& findList, const CredentialsByFind& logins,
+                const std::string& ownAddress, CheckObserver& checkObserver);
 
     // Last, so that it goes first: the attempts it still holds refer to the members above.
     asio::io_context io;
@@ -606,6 +610,14 @@ struct ProxyChecker::Impl {
         const std::vector<Protocol>& protocols = settings.protocols;
         while (next < total && !stopped) {
             const std::size_t at = next++;
+            if (jobs) {
+                const CheckJob& job = (*jobs)[at];
+                if (job.detect)
+                    co_await detect(job.find);
+                else
+                    report(co_await attempt(job.find, job.protocol));
+                continue;
+            }
             if (settings.detect) {
                 co_await detect(at);
                 continue;
@@ -672,22 +684,38 @@ bool ProxyChecker::run(const std::vector<ProxyAddress>& finds, const std::string
 bool ProxyChecker::run(const std::vector<ProxyAddress>& finds, const CredentialsByFind& credentials,
                        const std::string& ownAddress, CheckObserver& observer)
 {
-    Impl& d = *d_;
-    d.finds = &finds;
-    d.credentials = &credentials;
-    d.own = ownAddress;
-    d.observer = &observer;
-    d.next = 0;
-    d.total = d.settings.detect ? finds.size() : finds.size() * d.settings.protocols.size();
+    d_->jobs = nullptr;
+    d_->total = d_->settings.detect ? finds.size() : finds.size() * d_->settings.protocols.size();
+    return d_->runAll(finds, credentials, ownAddress, observer);
+}
+
+bool ProxyChecker::run(const std::vector<ProxyAddress>& finds, const CredentialsByFind& credentials,
+                       const std::vector<CheckJob>& jobs, const std::string& ownAddress,
+                       CheckObserver& observer)
+{
+    d_->jobs = &jobs;
+    d_->total = jobs.size();
+    return d_->runAll(finds, credentials, ownAddress, observer);
+}
+
+bool ProxyChecker::Impl::runAll(const std::vector<ProxyAddress>& findList,
+                                const CredentialsByFind& logins, const std::string& ownAddress,
+                                CheckObserver& checkObserver)
+{
+    finds = &findList;
+    credentials = &logins;
+    own = ownAddress;
+    observer = &checkObserver;
+    next = 0;
     const auto workers = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(std::max(1, d.settings.jobs)), d.total));
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(1, settings.jobs)), total));
     std::exception_ptr failed;
-    asio::co_spawn(d.io, d.start(workers), [&](std::exception_ptr e) { failed = e; });
-    const bool completed = d.runLoop();
+    asio::co_spawn(io, start(workers), [&](std::exception_ptr e) { failed = e; });
+    const bool completed = runLoop();
     if (failed)
         std::rethrow_exception(failed);
-    if (d.failure)
-        std::rethrow_exception(d.failure);
+    if (failure)
+        std::rethrow_exception(failure);
     return completed;
 }
 

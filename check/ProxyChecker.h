@@ -67,6 +67,14 @@ struct CheckAttempt {
     std::vector<CheckTry> tries;
 };
 
+// One check of a find, when the checks are chosen one by one: a protocol, or the find's own
+// found out (as with CheckSettings::detect).
+struct CheckJob {
+    std::size_t find = 0;
+    Protocol protocol = Protocol::Http;
+    bool detect = false;
+};
+
 // The credentials of finds, by their index; most finds have none.
 using CredentialsByFind = std::unordered_map<std::size_t, ProxyCredentials>;
 
@@ -101,6 +109,11 @@ public:
     // The same, with the credentials some finds are to be asked with.
     bool run(const std::vector<ProxyAddress>& finds, const CredentialsByFind& credentials,
              const std::string& ownAddress, CheckObserver& observer);
+
+    // The checks of jobs instead, started in their order.
+    bool run(const std::vector<ProxyAddress>& finds, const CredentialsByFind& credentials,
+             const std::vector<CheckJob>& jobs, const std::string& ownAddress,
+             CheckObserver& observer);
 
     // From any thread: the check (or the ask of ownAddress) ends at once, and so does every
     // later one. Attempts cut short are not reported.

@@ -18,6 +18,8 @@
 #include "cli/StopOnSignal.h"
 #include "lists/MemoryLineList.h"
 #include "pipeline/CheckPipeline.h"
+#include "pool/PoolDatabase.h"
+#include "pool/PoolRecheck.h"
 #include "pool/ProxyPool.h"
 
 #include <algorithm>
@@ -26,12 +28,18 @@
 #include <csignal>
 #include <optional>
 #include <pthread.h>
+#include <unordered_map>
+#include <vector>
 
 namespace quarrix {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The protocols a re-check may report, in the order they are printed.
+const std::vector<Protocol> kEveryProtocol{Protocol::Http, Protocol::Https, Protocol::Socks4,
+                                           Protocol::Socks5};
 
 // Hears of every attempt as it ends: hands it to the writer and the report, and keeps the
 // progress line up to date on a terminal.
@@ -139,13 +147,56 @@ private:
     Clock::time_point shown_{};
 };
 
+// The pool's checks most due, as jobs over finds added to the pipeline, after the entries long
+// without a live check are forgotten. A find never checked is tried with every protocol of
+// the command line (or its own found out, with --protocols auto); an entry with its own. Each
+// find's jobs are counted in perFind.
+std::vector<CheckJob> dueJobs(CheckPipeline& pipeline, const CommandLine& line, std::FILE* err)
+{
+    const auto db = openPoolDatabase(line.pool, false);
+    const std::int64_t forgotten =
+        forgetStale(*db, poolNow() - std::int64_t{line.forgetAfterDays} * 86400);
+    if (forgotten > 0)
+        tell(err, line.pool,
+             std::to_string(forgotten) + (forgotten == 1 ? " entry" : " entries") +
+                 " without a live check for " + std::to_string(line.forgetAfterDays) +
+                 " days forgotten");
+    const std::vector<Protocol> only =
+        line.protocolsGiven && !line.detectProtocols ? line.protocols : std::vector<Protocol>{};
+    const std::vector<PoolDue> due = dueChecks(*db, only, line.recheckLimit);
+    FindsToCheck& finds = pipeline.knownFinds(line.pool);
+    std::unordered_map<std::uint64_t, std::size_t> index; // of the finds kept
+    std::vector<CheckJob> jobs;
+    for (const PoolDue& d : due) {
+        const std::uint64_t key = std::uint64_t{d.address.ip} << 16 | d.address.port;
+        auto at = index.find(key);
+        if (at == index.end()) {
+            if (!finds.add(d.address, d.login ? &*d.login : nullptr))
+                continue; // loopback, private or reserved: counted by finds
+            at = index.emplace(key, finds.addresses().size() - 1).first;
+        }
+        if (d.protocol)
+            jobs.push_back({at->second, *d.protocol, false});
+        else if (line.detectProtocols)
+            jobs.push_back({at->second, Protocol::Http, true});
+        else
+            for (const Protocol p : line.protocols)
+                jobs.push_back({at->second, p, false});
+    }
+    return jobs;
+}
+
 // Gathers the finds the command line names into the pipeline: the ip:port lines of a list,
 // the finds of local files, or those of a harvest of the sites file (with its progress and its
 // report). Returns the exit status so far: 0, 2 when a file cannot be read (a list or sites
 // file ends the run there; the other files of a scan are still scanned), or that of a signal.
-int gatherFinds(CheckPipeline& pipeline, const CommandLine& line, bool progress, std::FILE* err)
+int gatherFinds(CheckPipeline& pipeline, const CommandLine& line, bool progress, std::FILE* err,
+                std::vector<CheckJob>& jobs)
 {
     switch (line.action) {
+    case CommandLine::Action::Recheck:
+        jobs = dueJobs(pipeline, line, err);
+        return 0;
     case CommandLine::Action::CheckList: {
         const std::string name = inputName(line.checkList);
         // A bad line is named by its number alone: it may hold a password.
@@ -214,7 +265,7 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
         // Opened before the judge is asked: a pool that cannot be used ends the run first.
         std::optional<ProxyPool> pool;
         if (!line.pool.empty())
-            pool.emplace(line.pool);
+            pool.emplace(line.pool, line.action != CommandLine::Action::Recheck);
         std::optional<SortedFiles> files;
         if (!line.outputDir.empty())
             files.emplace(line.outputDir, columns);
@@ -236,7 +287,8 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
             }
         }
         // A file of a scan that cannot be read costs only itself.
-        const int status = gatherFinds(pipeline, line, progress, err);
+        std::vector<CheckJob> jobs; // of a re-check
+        const int status = gatherFinds(pipeline, line, progress, err, jobs);
         if (status != 0 && line.action != CommandLine::Action::Scan)
             return status;
 
@@ -252,10 +304,20 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
         OutputBuffer output(out);
         LiveOptions options{line.anonymity, line.maxMs, line.dropAltered,
                             line.countries, columns,    files ? &*files : nullptr};
+        const bool rechecking = line.action == CommandLine::Action::Recheck;
         LiveWriter writer(
-            output, line.format, finds, settings.protocols, [&pipeline] { pipeline.stop(); },
-            std::move(options));
-        if (pool) {
+            output, line.format, finds, rechecking ? kEveryProtocol : settings.protocols,
+            [&pipeline] { pipeline.stop(); }, std::move(options));
+        if (rechecking) {
+            // A find detected ends after an attempt for each protocol.
+            std::vector<std::uint8_t> perFind(finds.addresses().size(), 0);
+            for (const CheckJob& job : jobs)
+                perFind[job.find] = static_cast<std::uint8_t>(
+                    perFind[job.find] + (job.detect ? kEveryProtocol.size() : 1));
+            writer.expectAttempts(std::move(perFind));
+        }
+        // A re-check's finds are the pool's already.
+        if (pool && !rechecking) {
             const std::int64_t now = poolNow();
             for (std::size_t i = 0; i < finds.addresses().size(); ++i) {
                 const auto login = finds.credentials().find(i);
@@ -265,14 +327,19 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
             }
             pool->commit();
         }
-        CheckRun run(writer, report ? &*report : nullptr, finds, progress ? err : nullptr,
-                     finds.addresses().size() * settings.protocols.size(), pool ? &*pool : nullptr,
-                     geo.empty() ? nullptr : &geo);
+        std::size_t attempts = finds.addresses().size() * settings.protocols.size();
+        if (rechecking) {
+            attempts = 0;
+            for (const CheckJob& job : jobs)
+                attempts += job.detect ? kEveryProtocol.size() : 1;
+        }
+        CheckRun run(writer, report ? &*report : nullptr, finds, progress ? err : nullptr, attempts,
+                     pool ? &*pool : nullptr, geo.empty() ? nullptr : &geo);
         bool completed = false;
         int signal = 0;
         {
             StopOnSignal stopper(stop);
-            completed = pipeline.check(run);
+            completed = rechecking ? pipeline.check(run, jobs) : pipeline.check(run);
             signal = stopper.received();
         }
         run.finish();

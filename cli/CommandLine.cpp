@@ -37,9 +37,9 @@ Value chosen(const std::string& value, const char* option, const Choice<Value> (
     throw UsageError("invalid argument '" + value + "' for '--" + option + "' (" + names + ")");
 }
 
-// Whether an option goes with a harvest, a scan or both, or with checking (--check or
-// --check-list); --help and --version go anywhere.
-enum class Use { Any, Harvest, Both, Check };
+// Whether an option goes with a harvest, a scan or both, with checking (--check, --check-list
+// or --recheck), with --recheck or with --export alone; --help and --version go anywhere.
+enum class Use { Any, Harvest, Both, Check, Recheck, Export };
 
 struct Option {
     char shortName; // 0 when there is none
@@ -71,6 +71,16 @@ int wholeNumber(const std::string& value, const char* option, int least, int mos
         invalid(value, option,
                 "a whole number from " + std::to_string(least) + " to " + std::to_string(most));
     return n;
+}
+
+// A share from 0 to 1.
+double share(const std::string& value, const char* option)
+{
+    double r = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), r);
+    if (error != std::errc() || end != value.data() + value.size() || !(r >= 0 && r <= 1))
+        invalid(value, option, "a share from 0 to 1, such as 0.8");
+    return r;
 }
 
 double seconds(const std::string& value, const char* option)
@@ -186,6 +196,7 @@ constexpr Option kOptions[] = {
     {0, "protocols", true, Use::Check,
      [](CommandLine& c, const std::string& v) {
          c.detectProtocols = v == "auto";
+         c.protocolsGiven = true;
          try {
              c.protocols = parseProtocols(c.detectProtocols ? "http,https,socks4,socks5" : v);
          } catch (const CheckError& e) {
@@ -210,8 +221,29 @@ constexpr Option kOptions[] = {
      }},
     {0, "country", true, Use::Check,
      [](CommandLine& c, const std::string& v) { c.countries = countryList(v); }},
-    {0, "pool", true, Use::Check,
+    {0, "pool", true, Use::Any,
      [](CommandLine& c, const std::string& v) { c.pool = nameOf(v, "pool"); }},
+    {0, "recheck", false, Use::Any,
+     [](CommandLine& c, const std::string&) { c.action = CommandLine::Action::Recheck; }},
+    {0, "forget-after", true, Use::Recheck,
+     [](CommandLine& c, const std::string& v) {
+         c.forgetAfterDays = wholeNumber(v, "forget-after", 1, 36500);
+     }},
+    {0, "recheck-limit", true, Use::Recheck,
+     [](CommandLine& c, const std::string& v) {
+         c.recheckLimit = wholeNumber(v, "recheck-limit", 1, 1'000'000'000);
+     }},
+    {0, "export", false, Use::Any,
+     [](CommandLine& c, const std::string&) { c.action = CommandLine::Action::Export; }},
+    {0, "live", false, Use::Export, [](CommandLine& c, const std::string&) { c.live = true; }},
+    {0, "min-uptime", true, Use::Export,
+     [](CommandLine& c, const std::string& v) { c.minUptime = share(v, "min-uptime"); }},
+    {0, "seen-within", true, Use::Export,
+     [](CommandLine& c, const std::string& v) {
+         c.seenWithin = wholeNumber(v, "seen-within", 1, 1'000'000'000);
+     }},
+    {0, "pool-stats", false, Use::Any,
+     [](CommandLine& c, const std::string&) { c.action = CommandLine::Action::PoolStats; }},
     {0, "output-dir", true, Use::Check,
      [](CommandLine& c, const std::string& v) {
          c.outputDir = nameOf(v, "output-dir", "a directory name");
@@ -352,20 +384,78 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
     for (const Option* o : given)
         if (std::string(o->longName) == "judge-per-client")
             throw UsageError(option(o) + " goes with --judge-server");
-    const bool checking = line.check || line.action == CommandLine::Action::CheckList;
+    // One thing to do at a time: a scan, a list to check, a re-check, an export, the counts.
+    const Option* doing = nullptr;
+    for (const Option* o : given) {
+        const std::string name = o->longName;
+        if (name != "scan" && name != "check-list" && name != "recheck" && name != "export" &&
+            name != "pool-stats")
+            continue;
+        if (doing && name != doing->longName)
+            throw UsageError(option(o) + " does not go with --" + doing->longName);
+        doing = o;
+    }
+    using Action = CommandLine::Action;
+    for (const Option* o : given) {
+        if (o->use == Use::Recheck && line.action != Action::Recheck)
+            throw UsageError(option(o) + " goes with --recheck");
+        if (o->use == Use::Export && line.action != Action::Export)
+            throw UsageError(option(o) + " goes with --export");
+    }
+    if (line.action == Action::Export || line.action == Action::PoolStats) {
+        const std::string what = line.action == Action::Export ? "export" : "pool-stats";
+        static const std::string kExport[] = {"format",     "live",        "protocols",
+                                              "anonymity",  "country",     "max-ms",
+                                              "min-uptime", "seen-within", "output-dir"};
+        for (const Option* o : given) {
+            const std::string name = o->longName;
+            const bool allowed =
+                name == what || name == "pool" || name == "quiet" ||
+                (what == "export" &&
+                 std::find(std::begin(kExport), std::end(kExport), name) != std::end(kExport));
+            if (!allowed)
+                throw UsageError(option(o) + " does not go with --" + what);
+        }
+        if (!line.operands.empty())
+            throw UsageError("extra operand '" + line.operands.front() + "'");
+        if (line.pool.empty())
+            throw UsageError("--" + what + " needs --pool FILE");
+        if (line.detectProtocols)
+            invalid("auto", "protocols", "protocol names: an export picks by the ones checked");
+        return line;
+    }
+    const bool checking =
+        line.check || line.action == Action::CheckList || line.action == Action::Recheck;
     if (!checking && !checkOnly.empty())
-        throw UsageError(option(checkOnly.front()) + " goes with --check or --check-list");
+        throw UsageError(option(checkOnly.front()) +
+                         " goes with --check, --check-list or --recheck");
     if (checking && !line.judge)
-        throw UsageError(std::string(line.check ? "--check" : "--check-list") +
+        throw UsageError(std::string(line.check                       ? "--check"
+                                     : line.action == Action::Recheck ? "--recheck"
+                                                                      : "--check-list") +
                          " needs --judge URL");
     if (!checking && !line.judgeKey.empty())
-        throw UsageError("option '--judge-key' goes with --judge-server, --check or --check-list");
+        throw UsageError(
+            "option '--judge-key' goes with --judge-server, --check, --check-list or --recheck");
     if (line.integrity && line.judgeKey.empty())
         throw UsageError("--integrity needs the judge of --judge-server and its --judge-key");
     if (line.dropAltered && !line.integrity)
         throw UsageError("--drop-altered needs --integrity");
     if (!line.countries.empty() && line.geoip.empty())
         throw UsageError("--country needs a --geoip database");
+    if (line.action == Action::Recheck) {
+        for (const Option* o : given) {
+            const std::string name = o->longName;
+            if ((o->use == Use::Harvest && name != "insecure") || name == "check" ||
+                name == "match" || name == "unique")
+                throw UsageError(option(o) + " does not go with --recheck");
+        }
+        if (!line.operands.empty())
+            throw UsageError("extra operand '" + line.operands.front() + "'");
+        if (line.pool.empty())
+            throw UsageError("--recheck needs --pool FILE");
+        return line;
+    }
     if (line.action == CommandLine::Action::CheckList) {
         // The judge may be reached over TLS: --insecure goes with it.
         for (const Option* o : given) {

@@ -18,7 +18,17 @@ enum class OutputFormat { Plain, Url, Csv, Json };
 
 // What the command line of quarrix-harvest asks for. The defaults are the window's run.
 struct CommandLine {
-    enum class Action { Harvest, Scan, CheckList, JudgeServer, Help, Version };
+    enum class Action {
+        Harvest,
+        Scan,
+        CheckList,
+        Recheck,
+        Export,
+        PoolStats,
+        JudgeServer,
+        Help,
+        Version
+    };
     Action action = Action::Harvest;
     bool quiet = false;
     // SITES_FILE for a harvest, the FILEs for a scan.
@@ -44,6 +54,7 @@ struct CommandLine {
     std::string checkList;         // FILE or "-", with Action::CheckList
     std::optional<JudgeUrl> judge; // the judge's URL
     std::vector<Protocol> protocols{Protocol::Http};
+    bool protocolsGiven = false; // --protocols was given
     int checkJobs = 256;
     double checkTimeout = 5;      // seconds, for each attempt
     std::string checkReport;      // a file for one row per attempt, or empty
@@ -59,7 +70,15 @@ struct CommandLine {
     std::optional<long long> maxMs;     // printed only as fast
     std::vector<std::string> countries; // printed only these ISO codes, upper case
     std::string outputDir;              // where the sorted files go at the end, or empty
-    std::string pool;                   // the SQLite file every check is recorded in, or empty
+    std::string pool; // the SQLite file finds and checks are recorded in, or empty
+
+    // The pool: re-checked (Action::Recheck) or exported (Action::Export).
+    int forgetAfterDays = 7;               // entries without a live check as long are removed
+    std::optional<long long> recheckLimit; // at most this many checks
+    bool live = false;                     // exported only when the last check was live
+    std::optional<double> minUptime;       // share of live ones of the last ten checks
+    std::optional<long long> seenWithin;   // seconds: found in a source since
+
     // Where the judge server listens, with Action::JudgeServer: --judge-server [ADDRESS:]PORT.
     std::string judgeAddress = "127.0.0.1";
     std::uint16_t judgePort = 0; // 0: one the system picks

@@ -8,6 +8,7 @@
 #include "cli/LineReport.h"
 #include "cli/Message.h"
 #include "cli/OutputBuffer.h"
+#include "cli/PooledFinds.h"
 #include "cli/StopOnSignal.h"
 #include "harvest/SitesHarvest.h"
 #include "lists/ListFile.h"
@@ -90,11 +91,19 @@ int runHarvest(const CommandLine& line, bool progress, std::FILE* out, std::FILE
         if (!line.report.empty())
             report.emplace(line.report);
 
+        // Opened before any page is fetched: a pool that cannot be used ends the run first.
+        std::optional<ProxyPool> pool;
+        if (!line.pool.empty())
+            pool.emplace(line.pool);
+
         OutputBuffer output(out);
         FindWriter writer(output, findOptions(line));
         SitesHarvest harvest(harvestSettings(line));
         // Nothing more is worth fetching once the finds cannot be written.
         PrintedFinds finds(writer, output, [&harvest] { harvest.stop(); });
+        std::optional<PooledFinds> pooled;
+        if (pool)
+            pooled.emplace(finds, *pool, [&harvest] { harvest.stop(); });
         const auto endRun = [&] {
             finds.stop();
             harvest.stop();
@@ -105,12 +114,16 @@ int runHarvest(const CommandLine& line, bool progress, std::FILE* out, std::FILE
         int signal = 0;
         {
             StopOnSignal stopper(endRun);
-            completed = harvest.run(sites, finds, &observer);
+            completed =
+                harvest.run(sites, pooled ? static_cast<FindSink&>(*pooled) : finds, &observer);
             signal = stopper.received();
         }
         observer.finish();
         if (!output.flush())
             throw output.failure();
+        // After a stop too: what was found is worth keeping.
+        if (pooled)
+            pooled->finish();
         if (report)
             report->finish();
         return completed ? 0 : stoppedStatus(signal);

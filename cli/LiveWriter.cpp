@@ -44,7 +44,10 @@ void LiveWriter::attemptDone(const CheckAttempt& attempt, GeoFacts geo)
     }
     ++ended_[attempt.find];
     bool printed = false;
-    while (next_ < ended_.size() && ended_[next_] == protocols_.size()) {
+    const auto expected = [this](std::size_t find) {
+        return expected_.empty() ? protocols_.size() : std::size_t{expected_[find]};
+    };
+    while (next_ < ended_.size() && ended_[next_] == expected(next_)) {
         if (const auto found = waiting_.find(next_); found != waiting_.end()) {
             print(next_, found->second);
             waiting_.erase(found);

@@ -43,6 +43,8 @@ public:
                const std::vector<Protocol>& protocols, std::function<void()> onWriteFailure = {},
                LiveOptions options = {});
 
+    // When finds are checked by jobs: how many attempts each one's end after.
+    void expectAttempts(std::vector<std::uint8_t> perFind) { expected_ = std::move(perFind); }
     // geo: what the databases say of a live attempt's exit (exitFacts), when they were given.
     void attemptDone(const CheckAttempt& attempt, GeoFacts geo = {});
     // After a stop: the live ones known so far, in order, though attempts before them are
@@ -67,6 +69,7 @@ private:
     std::vector<Protocol> protocols_;
     LiveOptions options_;
     std::vector<std::uint8_t> ended_;                  // attempts ended, a find
+    std::vector<std::uint8_t> expected_;               // of each find; empty: every protocol
     std::map<std::size_t, std::vector<Live>> waiting_; // live attempts not printed yet
     std::size_t next_ = 0;                             // the first find not printed
     int live_ = 0;                                     // finds live by any protocol

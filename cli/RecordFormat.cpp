@@ -31,10 +31,7 @@ std::string RecordFormat::header(bool checked) const
     return header;
 }
 
-namespace {
-
-// A user name or password as the user part of a URL writes it (RFC 3986).
-std::string userPart(std::string_view text)
+std::string urlUserPart(std::string_view text)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -51,8 +48,6 @@ std::string userPart(std::string_view text)
     }
     return out;
 }
-
-} // namespace
 
 void RecordFormat::setSource(std::string_view source)
 {
@@ -84,7 +79,9 @@ void RecordFormat::record(std::string& line, std::string_view shown, std::string
     case OutputFormat::Url:
         line.append(checked ? checked->protocol : "http").append("://");
         if (login)
-            line.append(userPart(login->user)).append(":").append(userPart(login->password)) += '@';
+            line.append(urlUserPart(login->user))
+                .append(":")
+                .append(urlUserPart(login->password)) += '@';
         line.append(address);
         break;
     case OutputFormat::Csv:

@@ -64,6 +64,8 @@ private:
     std::string source_; // as the format writes it
 };
 
+// A user name or password as the user part of a URL writes it (RFC 3986).
+std::string urlUserPart(std::string_view text);
 // The text as a JSON string, quotes included; what is not UTF-8 reads as U+FFFD.
 std::string jsonString(std::string_view text);
 // The text as a CSV field (RFC 4180): in quotes, with quotes doubled, when it holds a comma, a

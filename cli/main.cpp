@@ -3,6 +3,7 @@
 #include "cli/CommandSettings.h"
 #include "cli/HarvestCommand.h"
 #include "cli/Message.h"
+#include "cli/PoolCommand.h"
 #include "cli/ScanCommand.h"
 
 #include <cstdio>
@@ -49,11 +50,17 @@ int main(int argc, char** argv)
         case CommandLine::Action::JudgeServer:
             return quarrix::runJudgeServer(line, stdout, stderr);
         case CommandLine::Action::CheckList:
+        case CommandLine::Action::Recheck:
             return quarrix::runCheck(line, progress, stdout, stderr);
+        case CommandLine::Action::Export:
+            return quarrix::runExport(line, stdout, stderr);
+        case CommandLine::Action::PoolStats:
+            return quarrix::runPoolStats(line, stdout, stderr);
         case CommandLine::Action::Scan:
             if (line.check)
                 return quarrix::runCheck(line, progress, stdout, stderr);
-            return quarrix::runScan(line.operands, quarrix::findOptions(line), stdout, stderr);
+            return quarrix::runScan(line.operands, quarrix::findOptions(line), stdout, stderr,
+                                    line.pool);
         case CommandLine::Action::Harvest:
             if (line.check)
                 return quarrix::runCheck(line, progress, stdout, stderr);

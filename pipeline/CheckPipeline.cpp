@@ -55,6 +55,13 @@ bool CheckPipeline::check(CheckObserver& observer)
     return checker_.run(finds_.addresses(), finds_.credentials(), own_, observer);
 }
 
+bool CheckPipeline::check(CheckObserver& observer, const std::vector<CheckJob>& jobs)
+{
+    if (stopped_)
+        return false;
+    return checker_.run(finds_.addresses(), finds_.credentials(), jobs, own_, observer);
+}
+
 void CheckPipeline::stop()
 {
     stopped_ = true;

@@ -44,11 +44,19 @@ public:
     // Failure when the list cannot be read.
     void readList(const std::string& path,
                   const std::function<void(long number, std::string_view line)>& bad);
+    // Finds known already, from source (a pool): FindsToCheck::add.
+    FindsToCheck& knownFinds(std::string_view source)
+    {
+        finds_.setSource(source);
+        return finds_;
+    }
     const FindsToCheck& finds() const { return finds_; }
 
     // Checks every find with every protocol of the settings, handing each attempt to observer
     // as it ends. True when every attempt ended; false after a stop.
     bool check(CheckObserver& observer);
+    // Only the checks of jobs, in their order.
+    bool check(CheckObserver& observer, const std::vector<CheckJob>& jobs);
 
     // From any thread, at any step.
     void stop();

@@ -34,6 +34,18 @@ bool FindsToCheck::writeLine(std::string_view line)
     return true;
 }
 
+bool FindsToCheck::add(const ProxyAddress& address, const ProxyCredentials* login)
+{
+    if (!keep(address))
+        return false;
+    const std::size_t find = addresses_.size() - 1;
+    if (login) {
+        credentials_.emplace(find, *login);
+        lines_.emplace(find, login->user + ':' + login->password + '@' + address.toString());
+    }
+    return true;
+}
+
 bool FindsToCheck::keep(const ProxyAddress& address)
 {
     if (!seen_.insert(std::uint64_t{address.ip} << 16 | address.port))

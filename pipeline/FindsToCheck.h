@@ -26,6 +26,9 @@ public:
     // A line of a list of finds: an ip:port, or one with credentials (parseProxyLine), kept as
     // write keeps a find. A find given twice keeps its first line.
     bool writeLine(std::string_view line);
+    // A find known already (of a pool), kept as write keeps a find; its credentials shown as
+    // user:pass@ip:port.
+    bool add(const ProxyAddress& address, const ProxyCredentials* login);
 
     const std::vector<ProxyAddress>& addresses() const { return addresses_; }
     const std::string& sourceOf(std::size_t find) const { return sources_[sourceOf_[find]]; }

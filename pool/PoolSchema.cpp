@@ -1,6 +1,7 @@
 #include "pool/PoolSchema.h"
 
 #include "base/Failure.h"
+#include "pool/RecentChecks.h"
 #include "pool/Sqlite.h"
 
 #include <string>
@@ -9,7 +10,8 @@ namespace quarrix {
 
 namespace {
 
-constexpr const char* kVersion1 = R"sql(
+// The tables of a new file, of the newest version.
+constexpr const char* kTables = R"sql(
 CREATE TABLE sources (
     id INTEGER PRIMARY KEY,
     address TEXT NOT NULL UNIQUE
@@ -37,6 +39,13 @@ CREATE TABLE entries (
     first_seen INTEGER NOT NULL,
     last_checked INTEGER,
     last_live INTEGER,
+    checks INTEGER NOT NULL DEFAULT 0,
+    recent TEXT NOT NULL DEFAULT '',
+    anonymity TEXT,
+    exit TEXT,
+    country TEXT,
+    asn INTEGER,
+    altered INTEGER,
     UNIQUE (find, protocol)
 );
 CREATE TABLE checks (
@@ -54,6 +63,40 @@ CREATE TABLE checks (
 CREATE INDEX checks_of_entry ON checks (entry, at);
 )sql";
 
+// Version 1 kept no summary beside an entry.
+constexpr const char* kFrom1To2 = R"sql(
+ALTER TABLE entries ADD COLUMN checks INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE entries ADD COLUMN recent TEXT NOT NULL DEFAULT '';
+ALTER TABLE entries ADD COLUMN anonymity TEXT;
+ALTER TABLE entries ADD COLUMN exit TEXT;
+ALTER TABLE entries ADD COLUMN country TEXT;
+ALTER TABLE entries ADD COLUMN asn INTEGER;
+ALTER TABLE entries ADD COLUMN altered INTEGER;
+)sql";
+
+// Every check so far, in the order they were made, summed up beside its entry as a new one
+// would be.
+void summarizeChecks(SqliteDatabase& db)
+{
+    SqliteStatement checks(db, "SELECT entry, at, live, ms, anonymity, exit, country, asn, altered "
+                               "FROM checks ORDER BY entry, at, rowid");
+    SqliteStatement checked(db, poolsql::kEntryChecked);
+    while (checks.step()) {
+        checked.bind(1, checks.integer(0)).bind(2, checks.integer(1)).bind(3, checks.integer(2));
+        checked.bind(4, recentItem(checks.integer(2) != 0, checks.integer(3)));
+        for (int column = 4; column <= 8; ++column) {
+            if (checks.isNull(column))
+                checked.bindNull(column + 1);
+            else if (column == 7 || column == 8)
+                checked.bind(column + 1, checks.integer(column));
+            else
+                checked.bind(column + 1, checks.text(column));
+        }
+        checked.step();
+        checked.reset();
+    }
+}
+
 } // namespace
 
 void preparePoolSchema(SqliteDatabase& db)
@@ -63,19 +106,14 @@ void preparePoolSchema(SqliteDatabase& db)
     const std::int64_t version = db.integer("PRAGMA user_version");
     const std::int64_t tables = db.integer("SELECT count(*) FROM sqlite_master");
     if (application == 0 && version == 0 && tables == 0) {
-        db.exec("BEGIN IMMEDIATE");
-        try {
+        inTransaction(db, [&] {
             // Another run may have made it meanwhile: looked at again under the lock.
             if (db.integer("SELECT count(*) FROM sqlite_master") == 0) {
-                db.exec(kVersion1);
+                db.exec(kTables);
                 db.exec("PRAGMA application_id = " + std::to_string(kPoolApplicationId));
                 db.exec("PRAGMA user_version = " + std::to_string(kPoolSchemaVersion));
             }
-            db.exec("COMMIT");
-        } catch (...) {
-            db.exec("ROLLBACK");
-            throw;
-        }
+        });
         return preparePoolSchema(db);
     }
     if (application != kPoolApplicationId)
@@ -86,6 +124,17 @@ void preparePoolSchema(SqliteDatabase& db)
                                      std::to_string(kPoolSchemaVersion) + ")");
     if (version < 1)
         throw Failure(db.path(), "a pool of an unknown version " + std::to_string(version));
+    if (version == 1) {
+        inTransaction(db, [&] {
+            // Another run may have upgraded it meanwhile.
+            if (db.integer("PRAGMA user_version") != 1)
+                return;
+            db.exec(kFrom1To2);
+            summarizeChecks(db);
+            db.exec("PRAGMA user_version = 2");
+        });
+        return preparePoolSchema(db);
+    }
 }
 
 } // namespace quarrix

@@ -10,7 +10,9 @@ class SqliteDatabase;
 // The pool's file: its mark, its version, its tables and the statements that write them, in
 // one place. A row of entries is a (find, protocol) pair; checks holds every outcome of it.
 inline constexpr std::int64_t kPoolApplicationId = 0x51525850; // "QRXP"
-inline constexpr std::int64_t kPoolSchemaVersion = 1;
+// Version 2 keeps each entry's summary (its checks, the last ten, its last live facts) beside
+// it, so that reading the pool never walks every check.
+inline constexpr std::int64_t kPoolSchemaVersion = 2;
 
 // Makes the tables in a new, empty file; in a file of ours of an older version, upgrades it;
 // refuses one of a newer version, or of another program. Throws Failure(path, reason); nothing
@@ -38,9 +40,17 @@ inline constexpr std::string_view kEntryId =
 inline constexpr std::string_view kAddCheck =
     "INSERT INTO checks(entry, at, live, reason, ms, anonymity, exit, country, asn, altered) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+// ?4 is the check's item of recent (RecentChecks.h): the newest first, ten at most. A live
+// check's facts (?5 to ?9) replace the last live ones.
 inline constexpr std::string_view kEntryChecked =
     "UPDATE entries SET last_checked = max(coalesce(last_checked, 0), ?2), "
-    "last_live = CASE WHEN ?3 THEN max(coalesce(last_live, 0), ?2) ELSE last_live END "
+    "last_live = CASE WHEN ?3 THEN max(coalesce(last_live, 0), ?2) ELSE last_live END, "
+    "checks = checks + 1, recent = substr(?4 || recent, 1, 80), "
+    "anonymity = CASE WHEN ?3 THEN ?5 ELSE anonymity END, "
+    "exit = CASE WHEN ?3 THEN ?6 ELSE exit END, "
+    "country = CASE WHEN ?3 THEN ?7 ELSE country END, "
+    "asn = CASE WHEN ?3 THEN ?8 ELSE asn END, "
+    "altered = CASE WHEN ?3 THEN ?9 ELSE altered END "
     "WHERE id = ?1";
 
 } // namespace poolsql

@@ -1,12 +1,11 @@
 #include "pool/ProxyPool.h"
 
 #include "base/Failure.h"
+#include "pool/PoolDatabase.h"
 #include "pool/PoolSchema.h"
+#include "pool/RecentChecks.h"
 #include "pool/Sqlite.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 #include <variant>
 #include <vector>
 
@@ -15,18 +14,6 @@ namespace quarrix {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A new pool is made readable by its owner alone before SQLite opens it (SQLite gives its
-// journal files the mode of the database); returns the path.
-const std::string& madePrivate(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
-    else if (errno != EEXIST)
-        throw Failure(path, systemReason(errno));
-    return path;
-}
 
 // The statements a run writes with, prepared once the tables are known to be there.
 struct Statements {
@@ -45,16 +32,13 @@ struct Statements {
 } // namespace
 
 struct ProxyPool::Impl {
-    explicit Impl(const std::string& path) : db(madePrivate(path), true, 10'000)
+    Impl(const std::string& path, bool create) : owned(openPoolDatabase(path, create)), db(*owned)
     {
-        preparePoolSchema(db);
-        // Readers never wait for a writer, nor a writer for readers.
-        db.exec("PRAGMA journal_mode = WAL");
-        db.exec("PRAGMA synchronous = NORMAL");
         s.emplace(db);
     }
 
-    SqliteDatabase db;
+    std::unique_ptr<SqliteDatabase> owned;
+    SqliteDatabase& db;
     std::optional<Statements> s; // goes before db: its statements are of db
     // The batch in flight, in memory: the file is locked only while a batch is written.
     struct FindRow {
@@ -82,21 +66,17 @@ struct ProxyPool::Impl {
     {
         if (pending.empty())
             return;
-        db.exec("BEGIN IMMEDIATE");
         try {
-            for (const auto& row : pending) {
-                if (const auto* f = std::get_if<FindRow>(&row))
-                    writeFind(*f);
-                else
-                    writeOutcome(std::get<PoolOutcome>(row));
-            }
-            db.exec("COMMIT");
+            inTransaction(db, [this] {
+                for (const auto& row : pending) {
+                    if (const auto* f = std::get_if<FindRow>(&row))
+                        writeFind(*f);
+                    else
+                        writeOutcome(std::get<PoolOutcome>(row));
+                }
+            });
         } catch (...) {
-            try {
-                db.exec("ROLLBACK");
-            } catch (const Failure&) {
-                // A failed COMMIT may have ended the transaction already.
-            }
+            // The source's row may be gone with the batch.
             lastSourceId = 0;
             throw;
         }
@@ -130,8 +110,22 @@ struct ProxyPool::Impl {
             add.bind(10, std::int64_t{*o.altered ? 1 : 0});
         add.step();
         add.reset();
-        s->entryChecked.bind(1, id).bind(2, o.at).bind(3, std::int64_t{o.live ? 1 : 0}).step();
-        s->entryChecked.reset();
+        // The entry's summary, from the same values.
+        SqliteStatement& checked = s->entryChecked;
+        checked.bind(1, id).bind(2, o.at).bind(3, std::int64_t{o.live ? 1 : 0});
+        checked.bind(4, recentItem(o.live, o.milliseconds));
+        if (o.live) {
+            checked.bind(5, o.anonymity);
+            if (!o.exit.empty())
+                checked.bind(6, o.exit);
+            if (!o.country.empty())
+                checked.bind(7, o.country);
+            checked.bind(8, o.asn);
+            if (o.altered)
+                checked.bind(9, std::int64_t{*o.altered ? 1 : 0});
+        }
+        checked.step();
+        checked.reset();
     }
 
     std::int64_t idOf(SqliteStatement& query)
@@ -174,7 +168,10 @@ struct ProxyPool::Impl {
     }
 };
 
-ProxyPool::ProxyPool(const std::string& path) : d_(std::make_unique<Impl>(path)) {}
+ProxyPool::ProxyPool(const std::string& path, bool create)
+    : d_(std::make_unique<Impl>(path, create))
+{
+}
 
 // What was not committed is lost whole, as when the process is killed.
 ProxyPool::~ProxyPool() = default;

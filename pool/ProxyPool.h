@@ -37,7 +37,8 @@ class ProxyPool {
 public:
     // Opens the pool, made when missing (mode 0600: it may hold passwords). Throws Failure(path,
     // reason) for a file that is not SQLite, damaged, of another program or a newer version.
-    explicit ProxyPool(const std::string& path);
+    // Without create, a missing file is refused too.
+    explicit ProxyPool(const std::string& path, bool create = true);
     // Drops a batch not committed.
     ~ProxyPool();
     ProxyPool(const ProxyPool&) = delete;

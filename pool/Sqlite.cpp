@@ -32,6 +32,10 @@ SqliteDatabase::~SqliteDatabase()
 
 void SqliteDatabase::fail(int code) const
 {
+    // SQLite's words for it speak of writing, though only a read was tried.
+    if (sqlite3_extended_errcode(db_) == SQLITE_READONLY_DIRECTORY)
+        throw Failure(path_, "cannot be read: its folder cannot be written, and the file in WAL "
+                             "mode needs its -shm file beside it");
     const char* message = sqlite3_errmsg(db_);
     throw Failure(path_, message && *message ? message : sqlite3_errstr(code));
 }
@@ -41,6 +45,11 @@ void SqliteDatabase::exec(const std::string& sql)
     if (const int code = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
         code != SQLITE_OK)
         fail(code);
+}
+
+std::int64_t SqliteDatabase::changes() const
+{
+    return sqlite3_changes64(db_);
 }
 
 std::int64_t SqliteDatabase::integer(const std::string& sql)

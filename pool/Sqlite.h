@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ public:
     sqlite3* handle() const { return db_; }
     // Runs statements that return no rows; throws Failure(path, reason).
     void exec(const std::string& sql);
+    // Rows the last statement inserted, changed or deleted.
+    std::int64_t changes() const;
     // The first column of the first row of a query that returns one integer.
     std::int64_t integer(const std::string& sql);
     // A failure of the last call, named by the file.
@@ -60,5 +63,23 @@ private:
     SqliteDatabase& db_;
     sqlite3_stmt* statement_ = nullptr;
 };
+
+// Runs work in one write transaction, taken at once (BEGIN IMMEDIATE): all of it, or none
+// when it throws.
+template <typename Work> void inTransaction(SqliteDatabase& db, Work work)
+{
+    db.exec("BEGIN IMMEDIATE");
+    try {
+        work();
+        db.exec("COMMIT");
+    } catch (...) {
+        try {
+            db.exec("ROLLBACK");
+        } catch (const std::exception&) {
+            // A failed COMMIT may have ended the transaction already.
+        }
+        throw;
+    }
+}
 
 } // namespace quarrix

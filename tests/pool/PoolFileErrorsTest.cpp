@@ -262,8 +262,10 @@ TEST_F(BadPoolFile, AReadOnlyPoolIsNotWrittenAndStaysAPool)
     } cases[] = {
         {"writable", 0777, "commit", "attempt to write a readonly database"},
         // A WAL file is read through its -shm file, which SQLite cannot make here: the first
-        // read fails (SQLITE_READONLY_DIRECTORY), in the words of a write.
-        {"readonly", 0555, "open", "attempt to write a readonly database"},
+        // read fails, and the reason says why.
+        {"readonly", 0555, "open",
+         "cannot be read: its folder cannot be written, and the file in WAL mode needs its -shm "
+         "file beside it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "base/Failure.h"
+#include "match/FindSink.h"
+#include "pool/ProxyPool.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quarrix {
+
+// Finds on their way to another sink, each also recorded in a pool with its source, when it
+// is an address. A pool that cannot be written ends the run through endRun; its failure is
+// kept for the end, the finds still passed on.
+class PooledFinds final : public FindSink {
+public:
+    PooledFinds(FindSink& next, ProxyPool& pool, std::function<void()> endRun)
+        : next_(next), pool_(pool), endRun_(std::move(endRun)), at_(poolNow())
+    {
+    }
+
+    void setSource(std::string_view source) override
+    {
+        source_ = source;
+        next_.setSource(source);
+    }
+    bool write(std::string_view find) override
+    {
+        if (!failure_)
+            if (const std::optional<ProxyAddress> address = parseProxyAddress(find)) {
+                try {
+                    pool_.recordFind(*address, nullptr, source_, at_);
+                } catch (const Failure& f) {
+                    failure_ = f;
+                    endRun_();
+                }
+            }
+        return next_.write(find);
+    }
+    void flush() override { next_.flush(); }
+
+    // Commits what is left; throws the first failure of the run, or of the commit.
+    void finish()
+    {
+        if (failure_)
+            throw *failure_;
+        pool_.commit();
+    }
+
+private:
+    FindSink& next_;
+    ProxyPool& pool_;
+    std::function<void()> endRun_;
+    std::int64_t at_;
+    std::string source_;
+    std::optional<Failure> failure_;
+};
+
+} // namespace quarrix

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "check/Protocol.h"
+#include "check/ProxyAddress.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace quarrix {
+
+class SqliteDatabase;
+
+// Removes the entries without a live check since before, counted from their last live check or,
+// when never live, from their first check, with their checks; then the finds left without an
+// entry that no source showed since before, with their sightings. Returns the entries removed.
+// Throws Failure.
+std::int64_t forgetStale(SqliteDatabase& db, std::int64_t before);
+
+// A check a re-check makes: an entry again, or a find never checked (no protocol yet).
+struct PoolDue {
+    ProxyAddress address;
+    std::optional<ProxyCredentials> login;
+    std::optional<Protocol> protocol;
+};
+
+// The checks most due, at most limit (none: all): finds never checked first (the oldest
+// first), then the entries whose last check was live, then the dead ones, each by the age of
+// its last check, the oldest first. Entries only of the protocols given (empty: any). Throws
+// Failure.
+std::vector<PoolDue> dueChecks(SqliteDatabase& db, const std::vector<Protocol>& protocols,
+                               std::optional<std::int64_t> limit);
+
+} // namespace quarrix
