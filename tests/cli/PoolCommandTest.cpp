@@ -1,0 +1,191 @@
+// The pool from the command line: a scan records its finds unchecked, a check records every
+// outcome, a re-check checks what the pool holds, an export prints the best first, the counts
+// add up, and a pool that is missing is named without being made; run as a user would run it
+// against the tool's own judge and proxies on 127.0.0.1.
+#include "pool/Sqlite.h"
+#include "tests/support/HarvestBinary.h"
+#include "tests/support/JudgeProcess.h"
+#include "tests/support/TestProxy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using quarrix::test::JudgeProcess;
+using quarrix::test::Outcome;
+using quarrix::test::TestProxy;
+using Kind = TestProxy::Kind;
+
+namespace {
+
+class PoolCommand : public ::testing::Test {
+protected:
+    QString file(const QString& name, const QByteArray& bytes)
+    {
+        return quarrix::test::writeFile(QDir(dir.path()), name, bytes);
+    }
+
+    Outcome run(const QStringList& args)
+    {
+        QProcess p;
+        p.start(quarrix::test::harvestBinary(), args);
+        return quarrix::test::outcomeOf(p);
+    }
+
+    // The judge's options for a check of loopback finds.
+    QStringList judged() const
+    {
+        return {"--judge", judge.url(), "--judge-key", judge.keyFile(), "--check-private"};
+    }
+
+    std::int64_t count(const char* sql)
+    {
+        quarrix::SqliteDatabase db(pool.toStdString(), true, 1000);
+        return db.integer(sql);
+    }
+
+    QTemporaryDir dir;
+    QString pool = dir.filePath("pool.db");
+    JudgeProcess judge;
+};
+
+// A port with nothing listening on it: taken and given back.
+QByteArray closedPort()
+{
+    QTcpServer server;
+    EXPECT_TRUE(server.listen(QHostAddress::LocalHost));
+    return "127.0.0.1:" + QByteArray::number(server.serverPort());
+}
+
+TEST_F(PoolCommand, AScanWithAPoolRecordsItsFindsAndPrintsAsWithout)
+{
+    const QString page = file("page.html", "<td>127.0.0.1:8080</td> 127.0.0.2:3128 999.1.1.1:80 "
+                                           "127.0.0.1:8080\n");
+    const Outcome plain = run({"--scan", page});
+    const Outcome pooled = run({"--scan", page, "--pool", pool});
+    EXPECT_EQ(pooled.status, 0) << pooled.err.data();
+    EXPECT_EQ(pooled.err, "");
+    EXPECT_EQ(pooled.out, plain.out);
+    EXPECT_EQ(count("SELECT count(*) FROM finds"), 2) << "addresses only, each once";
+    EXPECT_EQ(count("SELECT count(*) FROM entries"), 0) << "never checked";
+    EXPECT_EQ(count("SELECT count(*) FROM sightings"), 2);
+
+    const Outcome stats = run({"--pool-stats", "--pool", pool});
+    EXPECT_EQ(stats.status, 0) << stats.err.data();
+    EXPECT_TRUE(stats.out.startsWith("finds\t2\nnever checked\t2\nentries\t0\nlive now\t0\n"))
+        << stats.out.data();
+    EXPECT_TRUE(stats.out.contains("\n" + page.toUtf8() + "\t2\t2\t0\t0\n")) << stats.out.data();
+    const Outcome exported = run({"--export", "--pool", pool});
+    EXPECT_EQ(exported.status, 0);
+    EXPECT_EQ(exported.out, "") << "an export lists checked entries";
+}
+
+TEST_F(PoolCommand, ARecheckChecksWhatThePoolHoldsAndAnExportPutsTheBestFirst)
+{
+    TestProxy elite(Kind::Elite);
+    TestProxy socks(Kind::Socks5);
+    TestProxy later(Kind::Elite);
+    const QByteArray closed = closedPort();
+    const QByteArray list = elite.address() + "\n" + socks.address() + "\n" + closed + "\n";
+    const Outcome checked = run(QStringList{"--check-list", file("list.txt", list), "--protocols",
+                                            "http,socks5", "--pool", pool} +
+                                judged());
+    ASSERT_EQ(checked.status, 0) << checked.err.data();
+    EXPECT_EQ(count("SELECT count(*) FROM checks"), 6);
+    // Found later and never checked.
+    ASSERT_EQ(run({"--scan", file("page.txt", later.address() + "\n"), "--pool", pool}).status, 0);
+
+    const Outcome limited =
+        run(QStringList{"--recheck", "--pool", pool, "--recheck-limit", "1", "--format", "url"} +
+            judged());
+    EXPECT_EQ(limited.status, 0) << limited.err.data();
+    EXPECT_EQ(limited.out, "http://" + later.address() + "\n") << "the never checked one first";
+    EXPECT_EQ(count("SELECT count(*) FROM checks"), 7);
+
+    const Outcome recheck =
+        run(QStringList{"--recheck", "--pool", pool, "--format", "url"} + judged());
+    EXPECT_EQ(recheck.status, 0) << recheck.err.data();
+    // Each entry with its own protocol, printed in the order they were due: the live ones by
+    // the age of their last check (the two of the first check in the same second, in either
+    // order), then the dead ones.
+    QList<QByteArray> lines = recheck.out.split('\n');
+    ASSERT_EQ(lines.size(), 4) << recheck.out.data();
+    EXPECT_EQ(lines[2], "http://" + later.address()) << "checked last, due last";
+    lines.resize(2);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines,
+              (QList<QByteArray>{"http://" + elite.address(), "socks5://" + socks.address()}));
+    EXPECT_EQ(count("SELECT count(*) FROM checks"), 14) << "all seven entries again";
+
+    const Outcome csv = run({"--export", "--pool", pool, "--format", "csv"});
+    EXPECT_EQ(csv.status, 0) << csv.err.data();
+    const QList<QByteArray> rows = csv.out.split('\n');
+    ASSERT_EQ(rows.size(), 9) << csv.out.data(); // a header, seven entries, the last newline
+    EXPECT_EQ(rows[0], "proxy,ip,port,protocol,first_seen,last_live,checks,uptime,median_ms,"
+                       "anonymity,exit,country,asn,altered,sources");
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(rows[i].contains(",1,") && rows[i].contains(",elite,127.0.0.1,"))
+            << "live every time: uptime 1, first " << rows[i].data();
+    int closedRows = 0;
+    for (int i = 4; i <= 7; ++i) {
+        EXPECT_TRUE(rows[i].contains(",2,0,,,,,,,")) << "two checks, never live " << rows[i].data();
+        closedRows += rows[i].startsWith(closed + ",") ? 1 : 0;
+    }
+    EXPECT_EQ(closedRows, 2) << "the closed port's two entries are among the last";
+    EXPECT_TRUE(rows[1].endsWith(file("list.txt", list).toUtf8()) ||
+                rows[1].endsWith(dir.filePath("page.txt").toUtf8()))
+        << "where it was found";
+
+    const Outcome live = run({"--export", "--pool", pool, "--live", "--protocols", "socks5"});
+    EXPECT_EQ(live.out, socks.address() + "\n");
+    const Outcome json = run({"--export", "--pool", pool, "--live", "--format", "json", "--max-ms",
+                              "60000", "--min-uptime", "1", "--seen-within", "3600"});
+    EXPECT_EQ(json.out.count('\n'), 3) << json.out.data();
+    EXPECT_TRUE(json.out.startsWith("{\"proxy\":\"127.0.0.1:")) << json.out.data();
+    EXPECT_TRUE(json.out.contains("\"uptime\":1,\"median_ms\":")) << json.out.data();
+
+    const Outcome stats = run({"--pool-stats", "--pool", pool});
+    EXPECT_EQ(stats.status, 0) << stats.err.data();
+    EXPECT_TRUE(stats.out.startsWith("finds\t4\nnever checked\t0\nentries\t7\nlive now\t3\n"))
+        << stats.out.data();
+    EXPECT_TRUE(stats.out.contains("\nprotocol\tentries\tlive now\nhttp\t4\t2\nsocks5\t3\t1\n"))
+        << stats.out.data();
+    EXPECT_TRUE(stats.out.contains("\nuptime\tentries\n0%\t4\n1-49%\t0\n50-89%\t0\n90-100%\t3\n"))
+        << stats.out.data();
+}
+
+TEST_F(PoolCommand, APoolThatIsMissingOrNoPoolIsNamedAndLeftAsItWas)
+{
+    const QString missing = dir.filePath("missing.db");
+    const QString notes = file("notes.txt", "my notes\n");
+    const struct {
+        QStringList args;
+        QByteArray reason;
+    } cases[] = {
+        {{"--export", "--pool", missing}, missing.toUtf8() + ": No such file or directory"},
+        {{"--pool-stats", "--pool", missing}, missing.toUtf8() + ": No such file or directory"},
+        {QStringList{"--recheck", "--pool", missing} + judged(),
+         missing.toUtf8() + ": No such file or directory"},
+        {{"--export", "--pool", notes}, notes.toUtf8() + ": file is not a database"},
+        {{"--scan", notes, "--pool", notes}, notes.toUtf8() + ": file is not a database"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Outcome o = run(c.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "quarrix-harvest: " + c.reason + "\n");
+    }
+    EXPECT_FALSE(QFile::exists(missing)) << "a reader makes no pool";
+    QFile f(notes);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "my notes\n");
+}
+
+} // namespace
