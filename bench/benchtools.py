@@ -9,6 +9,9 @@ import sys
 import time
 
 
+CLOSED_NET = "127.3."  # nothing of ours listens there; the proxies and listeners have 127.1-2
+CLOSED_PORTS = (20000, 32767)  # below the system's ephemeral range: no connect lands on itself
+
 # Every process a benchmark started, so that its end, however it comes, ends them.
 started = []
 
@@ -87,3 +90,25 @@ def env_with(**extra):
     env = dict(os.environ)
     env.update({k: str(v) for k, v in extra.items()})
     return env
+
+
+def closed_addresses(count, taken, rng):
+    """Addresses nothing listens on: a bind to them succeeds (and is let go at once)."""
+    found = set()
+    low, high = CLOSED_PORTS
+    attempts = 0
+    while len(found) < count:
+        attempts += 1
+        if attempts > count * 20:
+            sys.exit("could not find enough closed loopback ports")
+        host = f"{CLOSED_NET}{rng.randrange(256)}.{rng.randrange(1, 255)}"
+        address = f"{host}:{rng.randint(low, high)}"
+        if address in found or address in taken:
+            continue
+        with socket.socket() as s:
+            try:
+                s.bind((host, int(address.rsplit(":", 1)[1])))
+            except OSError:
+                continue
+        found.add(address)
+    return sorted(found)

@@ -22,7 +22,6 @@ import random
 import shlex
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
@@ -30,11 +29,9 @@ import tempfile
 import threading
 import time
 
-from benchtools import start, start_judge, started, stop, timed
+from benchtools import closed_addresses, start, start_judge, started, stop, timed
 
 here = os.path.dirname(os.path.abspath(__file__))
-CLOSED_NET = "127.3."  # nothing of ours listens there; the proxies and listeners have 127.1-2
-CLOSED_PORTS = (20000, 32767)  # below the system's ephemeral range: no connect lands on itself
 MEMORY_GOAL_MIB, RATIO_GOAL = 200, 1.5
 
 
@@ -85,28 +82,6 @@ def start_targets(live, silent, work):
     finally:
         watchdog.cancel()
     return process, addresses["live"], addresses["silent"]
-
-
-def closed_addresses(count, taken, rng):
-    """Addresses nothing listens on: a bind to them succeeds (and is let go at once)."""
-    found = set()
-    low, high = CLOSED_PORTS
-    attempts = 0
-    while len(found) < count:
-        attempts += 1
-        if attempts > count * 20:
-            sys.exit("could not find enough closed loopback ports")
-        host = f"{CLOSED_NET}{rng.randrange(256)}.{rng.randrange(1, 255)}"
-        address = f"{host}:{rng.randint(low, high)}"
-        if address in found or address in taken:
-            continue
-        with socket.socket() as s:
-            try:
-                s.bind((host, int(address.rsplit(":", 1)[1])))
-            except OSError:
-                continue
-        found.add(address)
-    return sorted(found)
 
 
 def verdict(printed, expected, kinds):

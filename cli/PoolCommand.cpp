@@ -73,7 +73,6 @@ int runExport(const CommandLine& line, std::FILE* out, std::FILE* err)
         const auto db = openPoolDatabase(line.pool, false);
         const bool withSources = line.format == OutputFormat::Csv ||
                                  line.format == OutputFormat::Json || !line.outputDir.empty();
-        const std::vector<PoolEntry> entries = readPoolEntries(*db, filterOf(line), withSources);
         std::optional<SortedFiles> files;
         if (!line.outputDir.empty())
             files.emplace(line.outputDir, CheckedColumns{true, true});
@@ -83,15 +82,15 @@ int runExport(const CommandLine& line, std::FILE* out, std::FILE* err)
             output.line(header);
         std::unordered_set<std::uint64_t> printed; // plain: a find once
         std::string record;
-        for (const PoolEntry& e : entries) {
+        readPoolEntries(*db, filterOf(line), withSources, [&](const PoolEntry& e) {
             if (files && e.recent.lastLive)
                 files->add(sortedRecordOf(e));
             if (line.format == OutputFormat::Plain &&
                 !printed.insert(std::uint64_t{e.address.ip} << 16 | e.address.port).second)
-                continue;
+                return;
             poolRecord(record, line.format, e);
             output.line(record);
-        }
+        });
         finish(output);
         if (files)
             files->write();

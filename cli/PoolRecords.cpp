@@ -9,11 +9,23 @@ namespace quarrix {
 
 std::string utcTime(std::int64_t seconds)
 {
+    // The entries of a run share a few times: those made lately are made again at no cost.
+    struct Made {
+        std::int64_t seconds = -1;
+        std::string text;
+    };
+    thread_local Made made[4];
+    thread_local std::size_t next = 0;
+    for (const Made& m : made)
+        if (m.seconds == seconds)
+            return m.text;
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm parts{};
     gmtime_r(&t, &parts);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    made[next] = {seconds, text};
+    next = (next + 1) % 4;
     return text;
 }
 
@@ -45,7 +57,8 @@ std::string uptimeText(const RecentSummary& recent)
 void poolRecord(std::string& line, OutputFormat format, const PoolEntry& e)
 {
     const std::string address = e.address.toString();
-    const std::string shown = shownFind(e);
+    const std::string shown = e.login ? shownFind(e) : address;
+    const std::string_view ip = std::string_view(address).substr(0, address.find(':'));
     const char* protocol = protocolName(e.protocol);
     line.clear();
     switch (format) {
@@ -65,7 +78,7 @@ void poolRecord(std::string& line, OutputFormat format, const PoolEntry& e)
         for (const std::string& s : e.sources)
             sources.append(sources.empty() ? "" : " ").append(s);
         line.append(e.login ? csvField(shown) : shown).append(",");
-        line.append(e.address.ipText()).append(",").append(std::to_string(e.address.port));
+        line.append(ip).append(",").append(std::to_string(e.address.port));
         line.append(",").append(protocol).append(",").append(utcTime(e.firstSeen)).append(",");
         if (e.lastLive)
             line += utcTime(*e.lastLive);
@@ -88,7 +101,7 @@ void poolRecord(std::string& line, OutputFormat format, const PoolEntry& e)
             return text.empty() ? std::string("null") : jsonString(text);
         };
         line.append(R"({"proxy":)").append(jsonString(shown));
-        line.append(R"(,"ip":")").append(e.address.ipText());
+        line.append(R"(,"ip":")").append(ip);
         line.append(R"(","port":)").append(std::to_string(e.address.port));
         line.append(R"(,"protocol":")").append(protocol);
         line.append(R"(","first_seen":")").append(utcTime(e.firstSeen)).append(R"(","last_live":)");

@@ -5,6 +5,7 @@
 #include "pool/RecentChecks.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,9 +47,12 @@ struct PoolFilter {
     bool wants(const PoolEntry& entry) const;
 };
 
-// The wanted entries, best first: the highest uptime, then the lowest median (none last),
-// then in the order they came. With sources, each one's sources are read too (needed by
-// seenWithin). Throws Failure.
+// Hands each wanted entry to each, best first: the highest uptime, then the lowest median
+// (none last), then in the order they came. With sources, each one's sources are read too
+// (needed by seenWithin). Throws Failure.
+void readPoolEntries(SqliteDatabase& db, const PoolFilter& filter, bool withSources,
+                     const std::function<void(const PoolEntry&)>& each);
+// The same, gathered.
 std::vector<PoolEntry> readPoolEntries(SqliteDatabase& db, const PoolFilter& filter,
                                        bool withSources);
 

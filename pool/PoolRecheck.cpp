@@ -40,7 +40,7 @@ std::vector<PoolDue> dueChecks(SqliteDatabase& db, const std::vector<Protocol>& 
     // Classes: 0 never checked, 1 live at the last check, 2 dead at it.
     SqliteStatement query(
         db, "SELECT f.ip, f.port, f.user, f.password, e.protocol, "
-            "CASE WHEN e.last_checked IS NULL THEN 0 WHEN e.last_live = e.last_checked THEN 1 "
+            "CASE WHEN e.last_checked IS NULL THEN 0 WHEN substr(e.recent, 1, 1) = '1' THEN 1 "
             "ELSE 2 END, coalesce(e.last_checked, e.first_seen), e.id "
             "FROM entries e JOIN finds f ON f.id = e.find "
             "WHERE ?2 IS NULL OR e.protocol IN (?2, ?3, ?4, ?5) "

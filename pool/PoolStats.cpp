@@ -8,7 +8,7 @@ namespace quarrix {
 namespace {
 
 // An entry whose last check was live.
-constexpr const char* kLiveNow = "(e.last_live IS NOT NULL AND e.last_live = e.last_checked)";
+constexpr const char* kLiveNow = "(substr(e.recent, 1, 1) = '1')";
 
 std::vector<PoolStats::Count> counts(SqliteDatabase& db, const std::string& sql)
 {
@@ -32,9 +32,8 @@ int band(const RecentSummary& recent)
 PoolStats readPoolStats(SqliteDatabase& db)
 {
     // One read transaction: every figure of the same moment.
-    db.exec("BEGIN");
     PoolStats s;
-    try {
+    inReadTransaction(db, [&] {
         const std::string live = kLiveNow;
         s.finds = db.integer("SELECT count(*) FROM finds");
         s.neverChecked = db.integer("SELECT count(*) FROM finds f WHERE NOT EXISTS "
@@ -66,11 +65,7 @@ PoolStats readPoolStats(SqliteDatabase& db)
         while (sources.step())
             s.sources.push_back({sources.text(0), sources.integer(1), sources.integer(2),
                                  sources.integer(3), sources.integer(4)});
-    } catch (...) {
-        db.exec("ROLLBACK");
-        throw;
-    }
-    db.exec("COMMIT");
+    });
     return s;
 }
 

@@ -6,6 +6,7 @@
 #include "pool/RecentChecks.h"
 #include "pool/Sqlite.h"
 
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace quarrix {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+static_assert(kRecentChecks * kRecentItem == 80, "poolsql::kEntryChecked keeps 80 characters");
 
 // The statements a run writes with, prepared once the tables are known to be there.
 struct Statements {
@@ -76,8 +79,10 @@ struct ProxyPool::Impl {
                 }
             });
         } catch (...) {
-            // The source's row may be gone with the batch.
+            // The rows it made are gone with it.
             lastSourceId = 0;
+            findIds.clear();
+            entryIds.clear();
             throw;
         }
         pending.clear();
@@ -93,7 +98,15 @@ struct ProxyPool::Impl {
 
     void writeOutcome(const PoolOutcome& o)
     {
-        const std::int64_t id = entry(find(o.address, nullptr, o.at), o.protocol, o.at);
+        std::int64_t id = entry(find(o.address, nullptr, o.at), o.protocol, o.at);
+        if (!summed(id, o)) {
+            // Another run removed it meanwhile (a re-check forgetting it): made again.
+            findIds.clear();
+            entryIds.clear();
+            id = entry(find(o.address, nullptr, o.at), o.protocol, o.at);
+            if (!summed(id, o))
+                throw Failure(db.path(), "a row just written is missing");
+        }
         SqliteStatement& add = s->addCheck;
         add.bind(1, id).bind(2, o.at).bind(3, std::int64_t{o.live ? 1 : 0});
         if (!o.live)
@@ -110,7 +123,11 @@ struct ProxyPool::Impl {
             add.bind(10, std::int64_t{*o.altered ? 1 : 0});
         add.step();
         add.reset();
-        // The entry's summary, from the same values.
+    }
+
+    // The entry's summary, from the outcome's values; false when the entry is not there.
+    bool summed(std::int64_t id, const PoolOutcome& o)
+    {
         SqliteStatement& checked = s->entryChecked;
         checked.bind(1, id).bind(2, o.at).bind(3, std::int64_t{o.live ? 1 : 0});
         checked.bind(4, recentItem(o.live, o.milliseconds));
@@ -126,6 +143,17 @@ struct ProxyPool::Impl {
         }
         checked.step();
         checked.reset();
+        return db.changes() > 0;
+    }
+
+    // The id a query of one row finds, if any.
+    static std::optional<std::int64_t> foundId(SqliteStatement& query)
+    {
+        const bool found = query.step();
+        const std::optional<std::int64_t> id =
+            found ? std::optional<std::int64_t>(query.integer(0)) : std::nullopt;
+        query.reset();
+        return id;
     }
 
     std::int64_t idOf(SqliteStatement& query)
@@ -149,23 +177,53 @@ struct ProxyPool::Impl {
         return lastSourceId;
     }
 
+    // A find's id, looked up once a run unless credentials come to be written: most finds are
+    // known already, and their outcomes then write only the check and its summary.
     std::int64_t find(const ProxyAddress& address, const ProxyCredentials* login, std::int64_t at)
     {
-        s->addFind.bind(1, std::int64_t{address.ip}).bind(2, std::int64_t{address.port});
-        if (login)
-            s->addFind.bind(3, login->user).bind(4, login->password);
-        s->addFind.bind(5, at).step();
-        s->addFind.reset();
-        return idOf(
-            s->findId.bind(1, std::int64_t{address.ip}).bind(2, std::int64_t{address.port}));
+        const std::uint64_t key = std::uint64_t{address.ip} << 16 | address.port;
+        if (!login)
+            if (const auto known = findIds.find(key); known != findIds.end())
+                return known->second;
+        const auto ask = [&]() -> SqliteStatement& {
+            return s->findId.bind(1, std::int64_t{address.ip}).bind(2, std::int64_t{address.port});
+        };
+        std::optional<std::int64_t> id = login ? std::nullopt : foundId(ask());
+        if (!id) {
+            s->addFind.bind(1, std::int64_t{address.ip}).bind(2, std::int64_t{address.port});
+            if (login)
+                s->addFind.bind(3, login->user).bind(4, login->password);
+            s->addFind.bind(5, at).step();
+            s->addFind.reset();
+            id = idOf(ask());
+        }
+        findIds[key] = *id;
+        return *id;
     }
 
     std::int64_t entry(std::int64_t find, Protocol protocol, std::int64_t at)
     {
-        s->addEntry.bind(1, find).bind(2, protocolName(protocol)).bind(3, at).step();
-        s->addEntry.reset();
-        return idOf(s->entryId.bind(1, find).bind(2, protocolName(protocol)));
+        const std::uint64_t key =
+            static_cast<std::uint64_t>(find) << 3 | static_cast<std::uint64_t>(protocol);
+        if (const auto known = entryIds.find(key); known != entryIds.end())
+            return known->second;
+        const auto ask = [&]() -> SqliteStatement& {
+            return s->entryId.bind(1, find).bind(2, protocolName(protocol));
+        };
+        std::optional<std::int64_t> id = foundId(ask());
+        if (!id) {
+            s->addEntry.bind(1, find).bind(2, protocolName(protocol)).bind(3, at).step();
+            s->addEntry.reset();
+            id = idOf(ask());
+        }
+        entryIds[key] = *id;
+        return *id;
     }
+
+    // Ids known this run, by address and port, and by find and protocol; forgotten when a
+    // batch fails, for its new rows are gone with it.
+    std::unordered_map<std::uint64_t, std::int64_t> findIds;
+    std::unordered_map<std::uint64_t, std::int64_t> entryIds;
 };
 
 ProxyPool::ProxyPool(const std::string& path, bool create)

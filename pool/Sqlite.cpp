@@ -130,10 +130,16 @@ bool SqliteStatement::isNull(int column) const
 
 std::string SqliteStatement::text(int column) const
 {
+    return std::string(view(column));
+}
+
+std::string_view SqliteStatement::view(int column) const
+{
     const auto* bytes = sqlite3_column_text(statement_, column);
-    return bytes ? std::string(reinterpret_cast<const char*>(bytes),
-                               static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
-                 : std::string();
+    return bytes ? std::string_view(
+                       reinterpret_cast<const char*>(bytes),
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+                 : std::string_view();
 }
 
 } // namespace quarrix

@@ -58,6 +58,8 @@ public:
     std::int64_t integer(int column) const;
     bool isNull(int column) const;
     std::string text(int column) const;
+    // The same without a copy, good until the next step or reset.
+    std::string_view view(int column) const;
 
 private:
     SqliteDatabase& db_;
@@ -80,6 +82,24 @@ template <typename Work> void inTransaction(SqliteDatabase& db, Work work)
         }
         throw;
     }
+}
+
+// Runs work in one read transaction: a snapshot of the file, whatever other runs write
+// meanwhile.
+template <typename Work> void inReadTransaction(SqliteDatabase& db, Work work)
+{
+    db.exec("BEGIN");
+    try {
+        work();
+    } catch (...) {
+        try {
+            db.exec("ROLLBACK");
+        } catch (const std::exception&) {
+            // The first failure is the one worth telling.
+        }
+        throw;
+    }
+    db.exec("COMMIT");
 }
 
 } // namespace quarrix
