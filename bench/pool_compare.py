@@ -4,7 +4,7 @@ file, interleaved, median of 5. An export: a pool of 1,000,000 entries read with
 (--export --live --min-uptime 0.5 --format csv), median of 5, against sqlite3's own CSV of
 the last-live rows (the command-line shell, that filter in SQL on the same columns). A check of
 10,000 closed loopback ports (127.3.x) through the project's judge with and without --pool,
-interleaved, median of R. And --recheck of the pool's 10,000 entries against --check-list
+interleaved, median of R (a new pool each run, and one that holds them already). And --recheck of the pool's 10,000 entries against --check-list
 over the same addresses, interleaved, median of R.
 
 Usage: pool_compare.py BUILD_DIR [--outcomes N] [--entries M] [--closed C] [--runs R]"""
@@ -118,12 +118,16 @@ def main():
                     os.remove(pooled + suffix)
             return wall(check + ["--pool", pooled], stdout=subprocess.DEVNULL)
 
+        held = os.path.join(work, "held.db")
+        subprocess.run(check + ["--pool", held], check=True, stdout=subprocess.DEVNULL)
+        # A second pool that holds them already, as a timer's next run finds it.
+        again_pool = os.path.join(work, "again.db")
+        shutil.copy(held, again_pool)
         medians = interleaved(args.runs, {
             "plain": lambda: wall(check, stdout=subprocess.DEVNULL),
             "pool": with_pool,
+            "held": lambda: wall(check + ["--pool", again_pool], stdout=subprocess.DEVNULL),
         })
-        held = os.path.join(work, "held.db")
-        subprocess.run(check + ["--pool", held], check=True, stdout=subprocess.DEVNULL)
         recheck = [harvest, "--recheck", "--pool", held, *judged]
         again = interleaved(args.runs, {
             "check-list": lambda: wall(check, stdout=subprocess.DEVNULL),
@@ -139,11 +143,15 @@ def main():
         print("|---|---|")
         print(f"| --check-list | {medians['plain']:.3f} |")
         print(f"| --check-list --pool (a new pool each run) | {medians['pool']:.3f} |")
+        print(f"| --check-list --pool (a pool that holds them, a run more each time) | "
+              f"{medians['held']:.3f} |")
         print(f"| --check-list (again, beside the re-check) | {again['check-list']:.3f} |")
         print(f"| --recheck of the pool's entries | {again['recheck']:.3f} |")
         print(f"the pool adds {100 * (overhead - 1):+.1f}% (goal at most "
               f"{100 * (POOL_OVERHEAD_GOAL - 1):.0f}%): "
-              f"{'met' if overhead <= POOL_OVERHEAD_GOAL else 'MISSED'}; "
+              f"{'met' if overhead <= POOL_OVERHEAD_GOAL else 'MISSED'} "
+              f"({100 * (medians['held'] / medians['plain'] - 1):+.1f}% into one that holds "
+              f"them); "
               f"--recheck / --check-list {ratio:.2f}x (goal at most {RECHECK_GOAL:g}x): "
               f"{'met' if ratio <= RECHECK_GOAL else 'MISSED'}; entries, checks held: {entries}")
         if not entries.startswith(f"{args.closed}|"):

@@ -14,6 +14,8 @@ struct ProxyAddress {
 
     // a.b.c.d:port, without leading zeros.
     std::string toString() const;
+    // The address and the port in one number, 48 bits.
+    std::uint64_t key() const { return std::uint64_t{ip} << 16 | port; }
     // a.b.c.d
     std::string ipText() const;
     // Whether the address is no public one: "this network", loopback, private, shared,

@@ -13,6 +13,7 @@
 #include "cli/LiveWriter.h"
 #include "cli/Message.h"
 #include "cli/OutputBuffer.h"
+#include "cli/PooledFinds.h"
 #include "cli/ReportFile.h"
 #include "cli/SortedFiles.h"
 #include "cli/StopOnSignal.h"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <optional>
 #include <pthread.h>
@@ -148,9 +150,10 @@ private:
 };
 
 // The pool's checks most due, as jobs over finds added to the pipeline, after the entries long
-// without a live check are forgotten. A find never checked is tried with every protocol of
-// the command line (or its own found out, with --protocols auto); an entry with its own. Each
-// find's jobs are counted in perFind.
+// without a live check are forgotten; at most --recheck-limit of them. A find never checked is
+// tried with every protocol of the command line (or its own found out, once, with --protocols
+// auto); an entry with its own. A find passed over (loopback, private or reserved, without
+// --check-private) takes none of the limit.
 std::vector<CheckJob> dueJobs(CheckPipeline& pipeline, const CommandLine& line, std::FILE* err)
 {
     const auto db = openPoolDatabase(line.pool, false);
@@ -163,17 +166,16 @@ std::vector<CheckJob> dueJobs(CheckPipeline& pipeline, const CommandLine& line, 
                  " days forgotten");
     const std::vector<Protocol> only =
         line.protocolsGiven && !line.detectProtocols ? line.protocols : std::vector<Protocol>{};
-    const std::vector<PoolDue> due = dueChecks(*db, only, line.recheckLimit);
-    FindsToCheck& finds = pipeline.knownFinds(line.pool);
+    const auto limit = static_cast<std::size_t>(line.recheckLimit.value_or(LLONG_MAX));
     std::unordered_map<std::uint64_t, std::size_t> index; // of the finds kept
     std::vector<CheckJob> jobs;
-    for (const PoolDue& d : due) {
-        const std::uint64_t key = std::uint64_t{d.address.ip} << 16 | d.address.port;
-        auto at = index.find(key);
+    dueChecks(*db, only, [&](const PoolDue& d) {
+        auto at = index.find(d.address.key());
         if (at == index.end()) {
+            FindsToCheck& finds = pipeline.knownFinds(d.source.empty() ? line.pool : d.source);
             if (!finds.add(d.address, d.login ? &*d.login : nullptr))
-                continue; // loopback, private or reserved: counted by finds
-            at = index.emplace(key, finds.addresses().size() - 1).first;
+                return true; // counted by finds
+            at = index.emplace(d.address.key(), finds.addresses().size() - 1).first;
         }
         if (d.protocol)
             jobs.push_back({at->second, *d.protocol, false});
@@ -181,8 +183,10 @@ std::vector<CheckJob> dueJobs(CheckPipeline& pipeline, const CommandLine& line, 
             jobs.push_back({at->second, Protocol::Http, true});
         else
             for (const Protocol p : line.protocols)
-                jobs.push_back({at->second, p, false});
-    }
+                if (jobs.size() < limit)
+                    jobs.push_back({at->second, p, false});
+        return jobs.size() < limit;
+    });
     return jobs;
 }
 
@@ -286,9 +290,20 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
                 return 2;
             }
         }
+        // Every sighting of a harvest or a scan goes to the pool as found; a list's finds, with
+        // their credentials, once they are read.
+        const bool harvesting =
+            line.action == CommandLine::Action::Harvest || line.action == CommandLine::Action::Scan;
+        std::optional<PooledFinds> sightings;
+        if (pool && harvesting) {
+            sightings.emplace(nullptr, *pool, stop);
+            pipeline.copyFindsTo(&*sightings);
+        }
         // A file of a scan that cannot be read costs only itself.
         std::vector<CheckJob> jobs; // of a re-check
         const int status = gatherFinds(pipeline, line, progress, err, jobs);
+        if (sightings)
+            sightings->finish();
         if (status != 0 && line.action != CommandLine::Action::Scan)
             return status;
 
@@ -308,16 +323,20 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
         LiveWriter writer(
             output, line.format, finds, rechecking ? kEveryProtocol : settings.protocols,
             [&pipeline] { pipeline.stop(); }, std::move(options));
+        std::size_t attempts = finds.addresses().size() * settings.protocols.size();
         if (rechecking) {
-            // A find detected ends after an attempt for each protocol.
+            // A find detected ends after an attempt for each protocol; a find has at most one
+            // job a protocol, so no count passes four.
             std::vector<std::uint8_t> perFind(finds.addresses().size(), 0);
-            for (const CheckJob& job : jobs)
-                perFind[job.find] = static_cast<std::uint8_t>(
-                    perFind[job.find] + (job.detect ? kEveryProtocol.size() : 1));
+            attempts = 0;
+            for (const CheckJob& job : jobs) {
+                const std::size_t n = job.detect ? kEveryProtocol.size() : 1;
+                perFind[job.find] = static_cast<std::uint8_t>(perFind[job.find] + n);
+                attempts += n;
+            }
             writer.expectAttempts(std::move(perFind));
         }
-        // A re-check's finds are the pool's already.
-        if (pool && !rechecking) {
+        if (pool && line.action == CommandLine::Action::CheckList) {
             const std::int64_t now = poolNow();
             for (std::size_t i = 0; i < finds.addresses().size(); ++i) {
                 const auto login = finds.credentials().find(i);
@@ -325,13 +344,6 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
                                  login == finds.credentials().end() ? nullptr : &login->second,
                                  finds.sourceOf(i), now);
             }
-            pool->commit();
-        }
-        std::size_t attempts = finds.addresses().size() * settings.protocols.size();
-        if (rechecking) {
-            attempts = 0;
-            for (const CheckJob& job : jobs)
-                attempts += job.detect ? kEveryProtocol.size() : 1;
         }
         CheckRun run(writer, report ? &*report : nullptr, finds, progress ? err : nullptr, attempts,
                      pool ? &*pool : nullptr, geo.empty() ? nullptr : &geo);
@@ -345,15 +357,17 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
         run.finish();
         // After a stop, the live ones known so far; after a full check, nothing is left.
         writer.printKnown();
-        if (!output.flush())
+        const bool printed = output.flush();
+        // After a stop, or output that cannot be written, too: what was found so far is worth
+        // keeping, whole.
+        if (pool)
+            pool->commit();
+        if (files)
+            files->write();
+        if (!printed)
             throw output.failure();
         if (report)
             report->finish();
-        // After a stop too: what was found so far is worth keeping, whole.
-        if (files)
-            files->write();
-        if (pool)
-            pool->commit();
         return completed ? status : stoppedStatus(signal);
     } catch (const Failure& f) {
         tell(err, f.what());

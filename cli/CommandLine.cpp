@@ -389,7 +389,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
     for (const Option* o : given) {
         const std::string name = o->longName;
         if (name != "scan" && name != "check-list" && name != "recheck" && name != "export" &&
-            name != "pool-stats")
+            name != "pool-stats" && name != "judge-server")
             continue;
         if (doing && name != doing->longName)
             throw UsageError(option(o) + " does not go with --" + doing->longName);

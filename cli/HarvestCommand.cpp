@@ -103,7 +103,7 @@ int runHarvest(const CommandLine& line, bool progress, std::FILE* out, std::FILE
         PrintedFinds finds(writer, output, [&harvest] { harvest.stop(); });
         std::optional<PooledFinds> pooled;
         if (pool)
-            pooled.emplace(finds, *pool, [&harvest] { harvest.stop(); });
+            pooled.emplace(&finds, *pool, [&harvest] { harvest.stop(); });
         const auto endRun = [&] {
             finds.stop();
             harvest.stop();
@@ -119,11 +119,12 @@ int runHarvest(const CommandLine& line, bool progress, std::FILE* out, std::FILE
             signal = stopper.received();
         }
         observer.finish();
-        if (!output.flush())
-            throw output.failure();
-        // After a stop too: what was found is worth keeping.
+        const bool printed = output.flush();
+        // After a stop, or output that cannot be written, too: what was found is worth keeping.
         if (pooled)
             pooled->finish();
+        if (!printed)
+            throw output.failure();
         if (report)
             report->finish();
         return completed ? 0 : stoppedStatus(signal);

@@ -43,7 +43,7 @@ public:
                const std::vector<Protocol>& protocols, std::function<void()> onWriteFailure = {},
                LiveOptions options = {});
 
-    // When finds are checked by jobs: how many attempts each one's end after.
+    // When finds are checked by jobs: how many attempts each one ends after.
     void expectAttempts(std::vector<std::uint8_t> perFind) { expected_ = std::move(perFind); }
     // geo: what the databases say of a live attempt's exit (exitFacts), when they were given.
     void attemptDone(const CheckAttempt& attempt, GeoFacts geo = {});

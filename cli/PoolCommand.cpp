@@ -85,8 +85,7 @@ int runExport(const CommandLine& line, std::FILE* out, std::FILE* err)
         readPoolEntries(*db, filterOf(line), withSources, [&](const PoolEntry& e) {
             if (files && e.recent.lastLive)
                 files->add(sortedRecordOf(e));
-            if (line.format == OutputFormat::Plain &&
-                !printed.insert(std::uint64_t{e.address.ip} << 16 | e.address.port).second)
+            if (line.format == OutputFormat::Plain && !printed.insert(e.address.key()).second)
                 return;
             poolRecord(record, line.format, e);
             output.line(record);

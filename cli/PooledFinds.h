@@ -10,12 +10,12 @@
 
 namespace quarrix {
 
-// Finds on their way to another sink, each also recorded in a pool with its source, when it
-// is an address. A pool that cannot be written ends the run through endRun; its failure is
-// kept for the end, the finds still passed on.
+// Finds recorded in a pool with their source, those that are addresses, on their way to
+// another sink (none when next is null). A pool that cannot be written is told to endRun
+// (which may end the run); its failure is kept for finish(), and the finds still passed on.
 class PooledFinds final : public FindSink {
 public:
-    PooledFinds(FindSink& next, ProxyPool& pool, std::function<void()> endRun)
+    PooledFinds(FindSink* next, ProxyPool& pool, std::function<void()> endRun)
         : next_(next), pool_(pool), endRun_(std::move(endRun)), at_(poolNow())
     {
     }
@@ -23,7 +23,8 @@ public:
     void setSource(std::string_view source) override
     {
         source_ = source;
-        next_.setSource(source);
+        if (next_)
+            next_->setSource(source);
     }
     bool write(std::string_view find) override
     {
@@ -36,9 +37,13 @@ public:
                     endRun_();
                 }
             }
-        return next_.write(find);
+        return next_ ? next_->write(find) : true;
     }
-    void flush() override { next_.flush(); }
+    void flush() override
+    {
+        if (next_)
+            next_->flush();
+    }
 
     // Commits what is left; throws the first failure of the run, or of the commit.
     void finish()
@@ -49,7 +54,7 @@ public:
     }
 
 private:
-    FindSink& next_;
+    FindSink* next_;
     ProxyPool& pool_;
     std::function<void()> endRun_;
     std::int64_t at_;

@@ -25,7 +25,7 @@ int runScan(const std::vector<std::string>& files, const FindOptions& options, s
     FindWriter finds(output, options);
     std::optional<PooledFinds> pooled;
     if (pool)
-        pooled.emplace(finds, *pool, [] {});
+        pooled.emplace(&finds, *pool, [] {});
     const bool all =
         scanFiles(files, options.match, pooled ? static_cast<FindSink&>(*pooled) : finds,
                   [&](const Failure& f) {

@@ -3,6 +3,7 @@
 #include "check/CheckError.h"
 #include "check/CheckList.h"
 #include "match/FileScanner.h"
+#include "pipeline/TeeSink.h"
 
 #include <utility>
 
@@ -18,6 +19,14 @@ void CheckPipeline::askJudge()
     own_ = checker_.ownAddress();
 }
 
+template <typename Run> auto CheckPipeline::intoFinds(Run run)
+{
+    if (!copy_)
+        return run(static_cast<FindSink&>(finds_));
+    TeeSink both(finds_, *copy_);
+    return run(static_cast<FindSink&>(both));
+}
+
 bool CheckPipeline::harvest(Lines& sites, const HarvestSettings& settings,
                             HarvestObserver* observer)
 {
@@ -28,7 +37,8 @@ bool CheckPipeline::harvest(Lines& sites, const HarvestSettings& settings,
             return false;
         harvest_ = &harvest;
     }
-    const bool completed = harvest.run(sites, finds_, observer);
+    const bool completed =
+        intoFinds([&](FindSink& sink) { return harvest.run(sites, sink, observer); });
     std::lock_guard lock(mutex_);
     harvest_ = nullptr;
     return completed;
@@ -37,7 +47,7 @@ bool CheckPipeline::harvest(Lines& sites, const HarvestSettings& settings,
 bool CheckPipeline::scan(const std::vector<std::string>& files, MatchMode mode,
                          const std::function<void(const Failure&)>& failed)
 {
-    return scanFiles(files, mode, finds_, failed);
+    return intoFinds([&](FindSink& sink) { return scanFiles(files, mode, sink, failed); });
 }
 
 void CheckPipeline::readList(const std::string& path,

@@ -34,6 +34,10 @@ public:
     // passes on. Throws CheckError when the judge cannot be used, or after a stop.
     void askJudge();
 
+    // Every find of a harvest or a scan also goes to sink, as found (each sighting, not only
+    // the first of a find); none when null.
+    void copyFindsTo(FindSink* sink) { copy_ = sink; }
+
     // The finds of a harvest of the sites list. False when it was stopped.
     bool harvest(Lines& sites, const HarvestSettings& settings, HarvestObserver* observer);
     // The finds of local files; a file that cannot be read goes to failed, and the others are
@@ -65,6 +69,10 @@ private:
     ProxyChecker checker_;
     FindsToCheck finds_;
     std::string own_; // the requester's address, as the judge saw it
+    FindSink* copy_ = nullptr;
+
+    // Where a harvest or a scan writes: the finds, and the copy when there is one.
+    template <typename Run> auto intoFinds(Run run);
 
     std::mutex mutex_; // guards harvest_ against stop()
     SitesHarvest* harvest_ = nullptr;

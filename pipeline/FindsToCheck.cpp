@@ -48,7 +48,7 @@ bool FindsToCheck::add(const ProxyAddress& address, const ProxyCredentials* logi
 
 bool FindsToCheck::keep(const ProxyAddress& address)
 {
-    if (!seen_.insert(std::uint64_t{address.ip} << 16 | address.port))
+    if (!seen_.insert(address.key()))
         return false;
     if (!localToo_ && address.isLocalOrReserved()) {
         ++localOnes_;

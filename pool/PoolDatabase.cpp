@@ -36,7 +36,7 @@ std::unique_ptr<SqliteDatabase> openPoolDatabase(const std::string& path, bool c
         throw Failure(path, systemReason(errno));
     }
     auto db = std::make_unique<SqliteDatabase>(path, true, kBusyMs);
-    preparePoolSchema(*db);
+    preparePoolSchema(*db, create);
     db->exec("PRAGMA journal_mode = WAL");
     db->exec("PRAGMA synchronous = NORMAL");
     return db;

@@ -70,7 +70,7 @@ void readPoolEntries(SqliteDatabase& db, const PoolFilter& filter, bool withSour
             std::max<std::int64_t>(0, db.integer("SELECT coalesce(max(id), 0) FROM entries"))));
         // One read, in the order the entries came; those of a batch are together in the file.
         SqliteStatement query(db, "SELECT f.id, f.ip, f.port, f.user, f.password, e.protocol, "
-                                  "e.first_seen, e.last_live, e.checks, e.recent, e.anonymity, "
+                                  "f.first_seen, e.last_live, e.checks, e.recent, e.anonymity, "
                                   "e.exit, e.country, e.asn, e.altered "
                                   "FROM entries e JOIN finds f ON f.id = e.find ORDER BY e.id");
         while (query.step()) {

@@ -19,7 +19,7 @@ struct PoolEntry {
     ProxyAddress address;
     std::optional<ProxyCredentials> login;
     Protocol protocol = Protocol::Http;
-    std::int64_t firstSeen = 0; // of the entry: its first check
+    std::int64_t firstSeen = 0; // of the find: when a source or a list first showed it
     std::optional<std::int64_t> lastLive;
     std::int64_t checks = 0; // all of them
     RecentSummary recent;    // the last ten

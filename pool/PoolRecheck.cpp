@@ -2,6 +2,8 @@
 
 #include "pool/Sqlite.h"
 
+#include <string>
+
 namespace quarrix {
 
 namespace {
@@ -16,56 +18,63 @@ std::int64_t forgetStale(SqliteDatabase& db, std::int64_t before)
     inTransaction(db, [&] {
         const auto run = [&](const std::string& sql) {
             SqliteStatement statement(db, sql);
-            statement.bind(1, before).step();
+            if (sql.find("?1") != std::string::npos)
+                statement.bind(1, before);
+            statement.step();
             return db.changes();
         };
         run(std::string("DELETE FROM checks WHERE entry IN (SELECT id FROM entries WHERE ") +
             kStale + ")");
         removed = run(std::string("DELETE FROM entries WHERE ") + kStale);
-        // A find stays while a source still shows it, to be checked again.
-        const std::string orphans =
-            "SELECT f.id FROM finds f WHERE NOT EXISTS (SELECT 1 FROM entries e WHERE "
-            "e.find = f.id) AND coalesce((SELECT max(last_seen) FROM sightings g WHERE "
-            "g.find = f.id), f.first_seen) < ?1";
-        run("DELETE FROM sightings WHERE find IN (" + orphans + ")");
-        // Left without sightings now, the finds to go are those that have none and are old.
-        run("DELETE FROM finds WHERE id IN (" + orphans + ")");
+        // A find stays while a source still shows it, to be checked again. Those to go are
+        // chosen once, before their sightings go.
+        run("CREATE TEMP TABLE forgotten AS SELECT f.id FROM finds f WHERE NOT EXISTS "
+            "(SELECT 1 FROM entries e WHERE e.find = f.id) AND coalesce((SELECT "
+            "max(last_seen) FROM sightings g WHERE g.find = f.id), f.first_seen) < ?1");
+        run("DELETE FROM sightings WHERE find IN (SELECT id FROM forgotten)");
+        run("DELETE FROM finds WHERE id IN (SELECT id FROM forgotten)");
+        run("DROP TABLE forgotten");
     });
     return removed;
 }
 
-std::vector<PoolDue> dueChecks(SqliteDatabase& db, const std::vector<Protocol>& protocols,
-                               std::optional<std::int64_t> limit)
+void dueChecks(SqliteDatabase& db, const std::vector<Protocol>& protocols,
+               const std::function<bool(const PoolDue&)>& each)
 {
-    // Classes: 0 never checked, 1 live at the last check, 2 dead at it.
+    // Classes: 0 never checked, 1 live at the last check, 2 dead at it. Entries of names that
+    // are no protocol (a file written by hand) are passed over here, so that none stands in
+    // the way of the others run after run. The source is the one that showed the find last.
     SqliteStatement query(
         db, "SELECT f.ip, f.port, f.user, f.password, e.protocol, "
             "CASE WHEN e.last_checked IS NULL THEN 0 WHEN substr(e.recent, 1, 1) = '1' THEN 1 "
-            "ELSE 2 END, coalesce(e.last_checked, e.first_seen), e.id "
-            "FROM entries e JOIN finds f ON f.id = e.find "
-            "WHERE ?2 IS NULL OR e.protocol IN (?2, ?3, ?4, ?5) "
+            "ELSE 2 END, coalesce(e.last_checked, e.first_seen), e.id, f.id "
+            "FROM entries e JOIN finds f ON f.id = e.find WHERE e.protocol IN (?1, ?2, ?3, ?4) "
             "UNION ALL "
-            "SELECT f.ip, f.port, f.user, f.password, NULL, 0, f.first_seen, 0 FROM finds f "
+            "SELECT f.ip, f.port, f.user, f.password, NULL, 0, f.first_seen, 0, f.id FROM finds f "
             "WHERE NOT EXISTS (SELECT 1 FROM entries e WHERE e.find = f.id) "
-            "ORDER BY 6, 7, 8 LIMIT ?1");
-    query.bind(1, limit.value_or(-1));
-    for (std::size_t i = 0; i < protocols.size() && i < 4; ++i)
-        query.bind(static_cast<int>(i) + 2, std::string_view(protocolName(protocols[i])));
-    std::vector<PoolDue> out;
+            "ORDER BY 6, 7, 8");
+    SqliteStatement source(db, "SELECT s.address FROM sightings g JOIN sources s ON "
+                               "s.id = g.source WHERE g.find = ?1 ORDER BY g.last_seen DESC "
+                               "LIMIT 1");
+    const std::vector<Protocol> every{Protocol::Http, Protocol::Https, Protocol::Socks4,
+                                      Protocol::Socks5};
+    const std::vector<Protocol>& named = protocols.empty() ? every : protocols;
+    for (std::size_t i = 0; i < named.size() && i < every.size(); ++i)
+        query.bind(static_cast<int>(i) + 1, std::string_view(protocolName(named[i])));
     while (query.step()) {
         PoolDue due;
         due.address.ip = static_cast<std::uint32_t>(query.integer(0));
         due.address.port = static_cast<std::uint16_t>(query.integer(1));
         if (!query.isNull(2))
             due.login = ProxyCredentials{query.text(2), query.text(3)};
-        if (!query.isNull(4)) {
-            due.protocol = protocolNamed(query.text(4));
-            if (!due.protocol)
-                continue; // of a later version, perhaps
-        }
-        out.push_back(std::move(due));
+        if (!query.isNull(4))
+            due.protocol = protocolNamed(query.view(4));
+        if (source.bind(1, query.integer(8)).step())
+            due.source = source.text(0);
+        source.reset();
+        if (!each(due))
+            return;
     }
-    return out;
 }
 
 } // namespace quarrix

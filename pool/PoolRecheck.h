@@ -4,7 +4,9 @@
 #include "check/ProxyAddress.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quarrix {
@@ -22,13 +24,14 @@ struct PoolDue {
     ProxyAddress address;
     std::optional<ProxyCredentials> login;
     std::optional<Protocol> protocol;
+    std::string source; // the last to show the find; empty when none did
 };
 
-// The checks most due, at most limit (none: all): finds never checked first (the oldest
-// first), then the entries whose last check was live, then the dead ones, each by the age of
-// its last check, the oldest first. Entries only of the protocols given (empty: any). Throws
-// Failure.
-std::vector<PoolDue> dueChecks(SqliteDatabase& db, const std::vector<Protocol>& protocols,
-                               std::optional<std::int64_t> limit);
+// Hands each check to each, the most due first, until each returns false: finds never checked
+// first (the oldest first), then the entries whose last check was live, then the dead ones,
+// each by the age of its last check, the oldest first. Entries only of the protocols given
+// (empty: any). Throws Failure.
+void dueChecks(SqliteDatabase& db, const std::vector<Protocol>& protocols,
+               const std::function<bool(const PoolDue&)>& each);
 
 } // namespace quarrix

@@ -99,13 +99,15 @@ void summarizeChecks(SqliteDatabase& db)
 
 } // namespace
 
-void preparePoolSchema(SqliteDatabase& db)
+void preparePoolSchema(SqliteDatabase& db, bool mayMake)
 {
     // Read before anything is written: a file that is not SQLite fails here, as it is.
     const std::int64_t application = db.integer("PRAGMA application_id");
     const std::int64_t version = db.integer("PRAGMA user_version");
     const std::int64_t tables = db.integer("SELECT count(*) FROM sqlite_master");
     if (application == 0 && version == 0 && tables == 0) {
+        if (!mayMake)
+            throw Failure(db.path(), "not a proxy pool: an empty file");
         inTransaction(db, [&] {
             // Another run may have made it meanwhile: looked at again under the lock.
             if (db.integer("SELECT count(*) FROM sqlite_master") == 0) {
@@ -114,7 +116,7 @@ void preparePoolSchema(SqliteDatabase& db)
                 db.exec("PRAGMA user_version = " + std::to_string(kPoolSchemaVersion));
             }
         });
-        return preparePoolSchema(db);
+        return preparePoolSchema(db, mayMake);
     }
     if (application != kPoolApplicationId)
         throw Failure(db.path(), "not a proxy pool: a database of another program");
@@ -133,7 +135,7 @@ void preparePoolSchema(SqliteDatabase& db)
             summarizeChecks(db);
             db.exec("PRAGMA user_version = 2");
         });
-        return preparePoolSchema(db);
+        return preparePoolSchema(db, mayMake);
     }
 }
 

@@ -14,10 +14,10 @@ inline constexpr std::int64_t kPoolApplicationId = 0x51525850; // "QRXP"
 // it, so that reading the pool never walks every check.
 inline constexpr std::int64_t kPoolSchemaVersion = 2;
 
-// Makes the tables in a new, empty file; in a file of ours of an older version, upgrades it;
-// refuses one of a newer version, or of another program. Throws Failure(path, reason); nothing
-// is written to a file that is refused.
-void preparePoolSchema(SqliteDatabase& db);
+// Makes the tables in a new, empty file (when mayMake; else it is refused); in a file of ours of
+// an older version, upgrades it; refuses one of a newer version, or of another program. Throws
+// Failure(path, reason); nothing is written to a file that is refused.
+void preparePoolSchema(SqliteDatabase& db, bool mayMake);
 
 namespace poolsql {
 

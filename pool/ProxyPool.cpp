@@ -6,6 +6,11 @@
 #include "pool/RecentChecks.h"
 #include "pool/Sqlite.h"
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -38,20 +43,47 @@ struct ProxyPool::Impl {
     Impl(const std::string& path, bool create) : owned(openPoolDatabase(path, create)), db(*owned)
     {
         s.emplace(db);
+        writer = std::thread([this] { writeBatches(); });
+    }
+
+    // The batches handed over are written; the one being gathered is dropped.
+    ~Impl()
+    {
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+        }
+        changed.notify_all();
+        writer.join();
     }
 
     std::unique_ptr<SqliteDatabase> owned;
     SqliteDatabase& db;
     std::optional<Statements> s; // goes before db: its statements are of db
-    // The batch in flight, in memory: the file is locked only while a batch is written.
     struct FindRow {
         ProxyAddress address;
         std::optional<ProxyCredentials> login;
         std::string source;
         std::int64_t at = 0;
     };
-    std::vector<std::variant<FindRow, PoolOutcome>> pending;
+    using Batch = std::vector<std::variant<FindRow, PoolOutcome>>;
+    // The batch being gathered, in memory, by the thread that records.
+    Batch pending;
     Clock::time_point begun;
+
+    // Batches are written on a thread of their own, so that the one that records (a check's
+    // event loop) never waits for the file; at most two wait to be written, so that memory
+    // stays bounded and a recorder faster than the disk is slowed to its pace. Only the
+    // writer touches the database once it runs.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Batch> handed;
+    bool writing = false;
+    bool closing = false;
+    std::exception_ptr failure; // the first batch that failed; every later call throws it
+    std::thread writer;         // last: it goes first, while all it uses is still there
+
+    // Of the writer alone.
     std::string lastSource;
     std::int64_t lastSourceId = 0;
 
@@ -61,17 +93,66 @@ struct ProxyPool::Impl {
             begun = Clock::now();
         if (pending.size() >= static_cast<std::size_t>(kBatchRows) ||
             Clock::now() - begun >= kBatchAge)
-            flush();
+            hand();
     }
 
-    // Writes the batch in one transaction: all of it or, when that fails, none.
-    void flush()
+    // Hands the batch being gathered to the writer. Throws the failure of an earlier batch.
+    void hand()
     {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return handed.size() < 2 || failure; });
+        if (failure)
+            std::rethrow_exception(failure);
         if (pending.empty())
             return;
+        handed.push_back(std::move(pending));
+        pending = Batch();
+        changed.notify_all();
+    }
+
+    // Hands the batch being gathered and waits until every one is written.
+    void commit()
+    {
+        hand();
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return (handed.empty() && !writing) || failure; });
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    void writeBatches()
+    {
+        std::unique_lock lock(mutex);
+        while (true) {
+            changed.wait(lock, [this] { return closing || !handed.empty(); });
+            if (handed.empty())
+                return;
+            Batch batch = std::move(handed.front());
+            handed.pop_front();
+            writing = true;
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                write(batch);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            lock.lock();
+            writing = false;
+            if (failed) {
+                failure = failed;
+                handed.clear(); // nothing after a lost batch is written: none is half there
+            }
+            changed.notify_all();
+        }
+    }
+
+    // Writes a batch in one transaction: all of it or, when that fails, none.
+    void write(const Batch& batch)
+    {
         try {
-            inTransaction(db, [this] {
-                for (const auto& row : pending) {
+            inTransaction(db, [&] {
+                for (const auto& row : batch) {
                     if (const auto* f = std::get_if<FindRow>(&row))
                         writeFind(*f);
                     else
@@ -85,7 +166,6 @@ struct ProxyPool::Impl {
             entryIds.clear();
             throw;
         }
-        pending.clear();
     }
 
     void writeFind(const FindRow& f)
@@ -181,7 +261,7 @@ struct ProxyPool::Impl {
     // known already, and their outcomes then write only the check and its summary.
     std::int64_t find(const ProxyAddress& address, const ProxyCredentials* login, std::int64_t at)
     {
-        const std::uint64_t key = std::uint64_t{address.ip} << 16 | address.port;
+        const std::uint64_t key = address.key();
         if (!login)
             if (const auto known = findIds.find(key); known != findIds.end())
                 return known->second;
@@ -231,7 +311,7 @@ ProxyPool::ProxyPool(const std::string& path, bool create)
 {
 }
 
-// What was not committed is lost whole, as when the process is killed.
+// What was not handed to the writer is lost whole, as when the process is killed.
 ProxyPool::~ProxyPool() = default;
 
 void ProxyPool::recordFind(const ProxyAddress& address, const ProxyCredentials* login,
@@ -251,7 +331,7 @@ void ProxyPool::recordOutcome(const PoolOutcome& outcome)
 
 void ProxyPool::commit()
 {
-    d_->flush();
+    d_->commit();
 }
 
 std::int64_t poolNow()

@@ -30,24 +30,27 @@ struct PoolOutcome {
 // A pool of proxies in one SQLite file, shared by runs at once (WAL, a busy time-out): every
 // find with the sources it was seen in, every check of each (find, protocol) pair. Rows are
 // gathered in memory and written in batches, one transaction each, so that many outcomes a
-// second are kept and the file is locked only while one is written: a batch is written when
-// it is full, at the next row once it is older than a moment, and at commit(); one in flight
-// when the process dies is lost whole, never half.
+// second are kept and the file is locked only while one is written: a batch is handed to a
+// thread of the pool's own, which writes it, when it is full, at the next row once it is older
+// than a moment, and at commit(); one in flight when the process dies is lost whole, never
+// half. The calls are the recording thread's: one thread at a time.
 class ProxyPool {
 public:
     // Opens the pool, made when missing (mode 0600: it may hold passwords). Throws Failure(path,
     // reason) for a file that is not SQLite, damaged, of another program or a newer version.
     // Without create, a missing file is refused too.
     explicit ProxyPool(const std::string& path, bool create = true);
-    // Drops a batch not committed.
+    // Writes the batches handed over; drops the one being gathered.
     ~ProxyPool();
     ProxyPool(const ProxyPool&) = delete;
     ProxyPool& operator=(const ProxyPool&) = delete;
 
+    // Each throws the Failure of a batch written earlier: once one is lost, nothing more is
+    // recorded.
     void recordFind(const ProxyAddress& address, const ProxyCredentials* login,
                     std::string_view source, std::int64_t at);
     void recordOutcome(const PoolOutcome& outcome);
-    // Commits the batch in flight. Throws Failure.
+    // Writes what is gathered and waits for every batch. Throws Failure.
     void commit();
 
     // The batch's bounds.

@@ -304,8 +304,10 @@ TEST_F(BadPoolFile, AFullDiskFailsTheBatchAndKeepsWhatWasCommitted)
     } cases[] = {
         {"less than a batch, written at commit", ProxyPool::kBatchRows - 1, "commit",
          ProxyPool::kBatchRows - 1},
-        {"many batches, the first written when it fills", 10 * ProxyPool::kBatchRows, "record",
-         ProxyPool::kBatchRows - 1},
+        // Written by the pool's own thread: the failure reaches a later call, one of the
+        // records or the commit.
+        {"many batches, the first written when it fills", 10 * ProxyPool::kBatchRows, "",
+         ProxyPool::kBatchRows},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -325,8 +327,13 @@ TEST_F(BadPoolFile, AFullDiskFailsTheBatchAndKeepsWhatWasCommitted)
                 return Attempt{"limit", "", systemReason(errno)};
             return attemptWrite(file, kKept, c.rows);
         });
-        EXPECT_EQ(a.failedAt, c.failedAt) << a.reason;
-        EXPECT_EQ(a.recorded, c.recorded);
+        if (*c.failedAt != '\0') {
+            EXPECT_EQ(a.failedAt, c.failedAt) << a.reason;
+            EXPECT_EQ(a.recorded, c.recorded);
+        } else {
+            EXPECT_TRUE(a.failedAt == "record" || a.failedAt == "commit") << a.failedAt;
+            EXPECT_GE(a.recorded, c.recorded) << "the first batch was full when it failed";
+        }
         EXPECT_EQ(a.stage, file);
         // Past the limit write() fails with EFBIG, an I/O error to SQLite (SQLITE_IOERR_WRITE);
         // only ENOSPC reads "database or disk is full".

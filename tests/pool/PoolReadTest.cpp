@@ -64,12 +64,16 @@ std::vector<std::string> named(const std::vector<PoolEntry>& entries)
     return out;
 }
 
-std::vector<std::string> named(const std::vector<PoolDue>& due)
+// The first checks due, at most limit, each as address/protocol ("never" when never checked).
+std::vector<std::string> due(SqliteDatabase& db, const std::vector<Protocol>& protocols,
+                             std::size_t limit = 100)
 {
     std::vector<std::string> out;
-    for (const PoolDue& d : due)
+    dueChecks(db, protocols, [&](const PoolDue& d) {
         out.push_back(d.address.toString() + '/' +
                       (d.protocol ? protocolName(*d.protocol) : "never"));
+        return out.size() < limit;
+    });
     return out;
 }
 
@@ -157,7 +161,7 @@ TEST_F(PoolRead, AnEntryKeepsItsChecksAndItsLastLiveFacts)
     EXPECT_EQ(e.recent.live, 5) << "of the last ten, 2..11";
     EXPECT_FALSE(e.recent.lastLive);
     EXPECT_EQ(e.recent.medianMs, 60) << "of 20, 40, 60, 80, 100";
-    EXPECT_EQ(e.firstSeen, 2000);
+    EXPECT_EQ(e.firstSeen, 1000) << "when the find was first seen";
     EXPECT_EQ(e.lastLive, 2010);
     EXPECT_EQ(e.anonymity, "anonymous") << "of the last live check";
     EXPECT_EQ(e.country, "FR");
@@ -244,6 +248,9 @@ TEST_F(PoolRead, SeenWithinCountsFromTheLastSightingInAnySource)
     f.seenWithin = 1500;
     const std::vector<PoolEntry> recent = readPoolEntries(*db, f, false);
     ASSERT_EQ(named(recent), std::vector<std::string>{"127.0.0.2:2/http"});
+    f.anonymity = {"elite"};
+    f.countries = {"DE"};
+    EXPECT_EQ(named(readPoolEntries(*db, f, false)), named(recent)) << "with the others too";
     EXPECT_EQ(recent.front().sources,
               (std::vector<std::string>{"http://127.0.0.1/a", "http://127.0.0.1/b"}));
 }
@@ -259,16 +266,25 @@ TEST_F(PoolRead, ReChecksTakeTheNeverCheckedThenTheLiveThenTheDeadEachOldestFirs
             {"127.0.0.2:2", Protocol::Socks4, 150, true},
         },
         {"127.0.0.7:7"});
-    EXPECT_EQ(
-        named(dueChecks(*db, {}, std::nullopt)),
-        (std::vector<std::string>{"127.0.0.7:7/never", "127.0.0.2:2/socks4", "127.0.0.2:2/http",
-                                  "127.0.0.4:4/http", "127.0.0.3:3/socks5", "127.0.0.1:1/http"}));
-    EXPECT_EQ(
-        named(dueChecks(*db, {}, 3)),
-        (std::vector<std::string>{"127.0.0.7:7/never", "127.0.0.2:2/socks4", "127.0.0.2:2/http"}));
-    EXPECT_EQ(named(dueChecks(*db, {Protocol::Socks5, Protocol::Socks4}, std::nullopt)),
+    EXPECT_EQ(due(*db, {}), (std::vector<std::string>{"127.0.0.7:7/never", "127.0.0.2:2/socks4",
+                                                      "127.0.0.2:2/http", "127.0.0.4:4/http",
+                                                      "127.0.0.3:3/socks5", "127.0.0.1:1/http"}));
+    EXPECT_EQ(due(*db, {}, 3), (std::vector<std::string>{"127.0.0.7:7/never", "127.0.0.2:2/socks4",
+                                                         "127.0.0.2:2/http"}));
+    EXPECT_EQ(due(*db, {Protocol::Socks5, Protocol::Socks4}),
               (std::vector<std::string>{"127.0.0.7:7/never", "127.0.0.2:2/socks4",
                                         "127.0.0.3:3/socks5"}));
+    // An entry of a name that is no protocol (a file edited by hand) never stands first.
+    db->exec("UPDATE entries SET protocol = 'gopher', last_checked = 1, recent = '10000100' "
+             "WHERE protocol = 'socks5'");
+    EXPECT_EQ(due(*db, {}, 2),
+              (std::vector<std::string>{"127.0.0.7:7/never", "127.0.0.2:2/socks4"}));
+    std::string source;
+    dueChecks(*db, {}, [&](const PoolDue& d) {
+        source = d.source;
+        return false;
+    });
+    EXPECT_EQ(source, "http://127.0.0.1/other") << "where the find was seen";
 }
 
 TEST_F(PoolRead, ForgettingRemovesWhatWasNotLiveSinceTheCutOff)
@@ -400,7 +416,7 @@ TEST_F(PoolRead, AFileOfTheFirstVersionIsUpgradedInPlace)
     EXPECT_EQ(http.login->password, "s3cret");
     EXPECT_EQ(entries[1].checks, 1);
     EXPECT_EQ(entries[1].recent.live, 0);
-    EXPECT_EQ(named(dueChecks(*db, {}, 1)), std::vector<std::string>{"127.0.0.2:3128/never"});
+    EXPECT_EQ(due(*db, {}, 1), std::vector<std::string>{"127.0.0.2:3128/never"});
 }
 
 } // namespace
