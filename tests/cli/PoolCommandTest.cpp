@@ -5,6 +5,7 @@
 #include "pool/Sqlite.h"
 #include "tests/support/HarvestBinary.h"
 #include "tests/support/JudgeProcess.h"
+#include "tests/support/ScriptedServer.h"
 #include "tests/support/TestProxy.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 
 using quarrix::test::JudgeProcess;
 using quarrix::test::Outcome;
+using quarrix::test::ScriptedServer;
 using quarrix::test::TestProxy;
 using Kind = TestProxy::Kind;
 
@@ -160,6 +162,67 @@ TEST_F(PoolCommand, ARecheckChecksWhatThePoolHoldsAndAnExportPutsTheBestFirst)
         << stats.out.data();
 }
 
+TEST_F(PoolCommand, AHarvestRecordsEverySightingOfItsPagesChecked)
+{
+    // Two pages of one server, fetched at once, showing one find twice and one once.
+    ScriptedServer server;
+    server.page("<td>127.0.0.1:8080</td> 127.0.0.2:3128");
+    server.page("127.0.0.1:8080");
+    const QString sites =
+        file("sites.txt", (server.url("/a") + "\n" + server.url("/b") + "\n").toUtf8());
+    const Outcome o = run({"--jobs", "2", "--pool", pool, sites});
+    EXPECT_EQ(o.status, 0) << o.err.data();
+    EXPECT_EQ(o.out, "127.0.0.1:8080\n127.0.0.2:3128\n127.0.0.1:8080\n");
+    EXPECT_EQ(count("SELECT count(*) FROM finds"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM sightings"), 3) << "each page's own";
+    EXPECT_EQ(count("SELECT count(*) FROM sources"), 2);
+
+    // A check of a scan records each file a find is in, not only the first.
+    TestProxy elite(Kind::Elite);
+    const QString a = file("a.txt", elite.address() + "\n");
+    const QString b = file("b.txt", elite.address() + "\n");
+    const Outcome checked = run(QStringList{"--scan", a, b, "--check", "--pool", pool} + judged());
+    EXPECT_EQ(checked.status, 0) << checked.err.data();
+    EXPECT_EQ(checked.out, elite.address() + "\n");
+    const Outcome stats = run({"--pool-stats", "--pool", pool});
+    EXPECT_TRUE(stats.out.contains("\n" + a.toUtf8() + "\t1\t0\t1\t1\n")) << stats.out.data();
+    EXPECT_TRUE(stats.out.contains("\n" + b.toUtf8() + "\t1\t0\t1\t1\n")) << stats.out.data();
+}
+
+TEST_F(PoolCommand, ARecheckLimitCountsChecksAndCredentialsGoWhereTheyBelong)
+{
+    TestProxy guarded(Kind::HttpPassword);
+    const QByteArray line = QByteArray(quarrix::test::kTestUser) + ":" +
+                            quarrix::test::kTestPassword + "@" + guarded.address();
+    const Outcome listed =
+        run(QStringList{"--check-list", file("list.txt", line + "\n"), "--pool", pool} + judged());
+    ASSERT_EQ(listed.status, 0) << listed.err.data();
+    EXPECT_EQ(listed.out, line + "\n");
+    // Found later, never checked: with two protocols it would make two checks.
+    ASSERT_EQ(run({"--scan", file("page.txt", closedPort() + "\n"), "--pool", pool}).status, 0);
+    const Outcome limited = run(QStringList{"--recheck", "--pool", pool, "--recheck-limit", "1",
+                                            "--protocols", "http,socks5"} +
+                                judged());
+    EXPECT_EQ(limited.status, 0) << limited.err.data();
+    EXPECT_EQ(count("SELECT count(*) FROM checks"), 2) << "one check more, not two";
+
+    const Outcome recheck =
+        run(QStringList{"--recheck", "--pool", pool, "--format", "url"} + judged());
+    EXPECT_EQ(recheck.status, 0) << recheck.err.data();
+    const QByteArray url = "http://alice:s3cret%3Ax%40y@" + guarded.address() + "\n";
+    EXPECT_EQ(recheck.out, url) << "the pool's credentials are sent, and shown";
+    EXPECT_FALSE(recheck.err.contains("s3cret"));
+    EXPECT_EQ(run({"--export", "--pool", pool, "--live", "--format", "url"}).out, url);
+    EXPECT_EQ(run({"--export", "--pool", pool, "--live"}).out, line + "\n");
+
+    const QString sorted = dir.filePath("sorted");
+    const Outcome files = run({"--export", "--pool", pool, "--output-dir", sorted});
+    EXPECT_EQ(files.status, 0) << files.err.data();
+    QFile http(sorted + "/http.txt");
+    ASSERT_TRUE(http.open(QIODevice::ReadOnly));
+    EXPECT_EQ(http.readAll(), line + "\n") << "only those live at their last check";
+}
+
 TEST_F(PoolCommand, APoolThatIsMissingOrNoPoolIsNamedAndLeftAsItWas)
 {
     const QString missing = dir.filePath("missing.db");
@@ -174,6 +237,8 @@ TEST_F(PoolCommand, APoolThatIsMissingOrNoPoolIsNamedAndLeftAsItWas)
          missing.toUtf8() + ": No such file or directory"},
         {{"--export", "--pool", notes}, notes.toUtf8() + ": file is not a database"},
         {{"--scan", notes, "--pool", notes}, notes.toUtf8() + ": file is not a database"},
+        {{"--pool-stats", "--pool", file("empty.db", "")},
+         dir.filePath("empty.db").toUtf8() + ": not a proxy pool: an empty file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
