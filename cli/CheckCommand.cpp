@@ -169,7 +169,10 @@ std::vector<CheckJob> dueJobs(CheckPipeline& pipeline, const CommandLine& line, 
     const auto limit = static_cast<std::size_t>(line.recheckLimit.value_or(LLONG_MAX));
     std::unordered_map<std::uint64_t, std::size_t> index; // of the finds kept
     std::vector<CheckJob> jobs;
-    dueChecks(*db, only, [&](const PoolDue& d) {
+    // Where each find was seen, only where the output shows it.
+    const bool withSources = line.format == OutputFormat::Csv ||
+                             line.format == OutputFormat::Json || !line.outputDir.empty();
+    dueChecks(*db, only, withSources, [&](const PoolDue& d) {
         auto at = index.find(d.address.key());
         if (at == index.end()) {
             FindsToCheck& finds = pipeline.knownFinds(d.source.empty() ? line.pool : d.source);

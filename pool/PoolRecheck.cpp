@@ -38,24 +38,29 @@ std::int64_t forgetStale(SqliteDatabase& db, std::int64_t before)
     return removed;
 }
 
-void dueChecks(SqliteDatabase& db, const std::vector<Protocol>& protocols,
+void dueChecks(SqliteDatabase& db, const std::vector<Protocol>& protocols, bool withSources,
                const std::function<bool(const PoolDue&)>& each)
 {
     // Classes: 0 never checked, 1 live at the last check, 2 dead at it. Entries of names that
     // are no protocol (a file written by hand) are passed over here, so that none stands in
-    // the way of the others run after run. The source is the one that showed the find last.
+    // the way of the others run after run. The source, when asked for, is the one that showed
+    // the find last.
     SqliteStatement query(
-        db, "SELECT f.ip, f.port, f.user, f.password, e.protocol, "
+        db,
+        std::string("SELECT d.ip, d.port, d.user, d.password, d.protocol, ") +
+            (withSources ? "(SELECT s.address FROM sightings g JOIN sources s ON s.id = "
+                           "g.source WHERE g.find = d.find ORDER BY g.last_seen DESC "
+                           "LIMIT 1)"
+                         : "NULL") +
+            " FROM ("
+            "SELECT f.ip, f.port, f.user, f.password, e.protocol, f.id AS find, "
             "CASE WHEN e.last_checked IS NULL THEN 0 WHEN substr(e.recent, 1, 1) = '1' THEN 1 "
-            "ELSE 2 END, coalesce(e.last_checked, e.first_seen), e.id, f.id "
+            "ELSE 2 END AS class, coalesce(e.last_checked, e.first_seen) AS since, e.id AS n "
             "FROM entries e JOIN finds f ON f.id = e.find WHERE e.protocol IN (?1, ?2, ?3, ?4) "
             "UNION ALL "
-            "SELECT f.ip, f.port, f.user, f.password, NULL, 0, f.first_seen, 0, f.id FROM finds f "
+            "SELECT f.ip, f.port, f.user, f.password, NULL, f.id, 0, f.first_seen, 0 FROM finds f "
             "WHERE NOT EXISTS (SELECT 1 FROM entries e WHERE e.find = f.id) "
-            "ORDER BY 6, 7, 8");
-    SqliteStatement source(db, "SELECT s.address FROM sightings g JOIN sources s ON "
-                               "s.id = g.source WHERE g.find = ?1 ORDER BY g.last_seen DESC "
-                               "LIMIT 1");
+            "ORDER BY class, since, n) d");
     const std::vector<Protocol> every{Protocol::Http, Protocol::Https, Protocol::Socks4,
                                       Protocol::Socks5};
     const std::vector<Protocol>& named = protocols.empty() ? every : protocols;
@@ -69,9 +74,7 @@ void dueChecks(SqliteDatabase& db, const std::vector<Protocol>& protocols,
             due.login = ProxyCredentials{query.text(2), query.text(3)};
         if (!query.isNull(4))
             due.protocol = protocolNamed(query.view(4));
-        if (source.bind(1, query.integer(8)).step())
-            due.source = source.text(0);
-        source.reset();
+        due.source = query.text(5);
         if (!each(due))
             return;
     }

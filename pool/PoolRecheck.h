@@ -24,14 +24,14 @@ struct PoolDue {
     ProxyAddress address;
     std::optional<ProxyCredentials> login;
     std::optional<Protocol> protocol;
-    std::string source; // the last to show the find; empty when none did
+    std::string source; // with withSources, the last to show the find; empty when none did
 };
 
 // Hands each check to each, the most due first, until each returns false: finds never checked
 // first (the oldest first), then the entries whose last check was live, then the dead ones,
 // each by the age of its last check, the oldest first. Entries only of the protocols given
 // (empty: any). Throws Failure.
-void dueChecks(SqliteDatabase& db, const std::vector<Protocol>& protocols,
+void dueChecks(SqliteDatabase& db, const std::vector<Protocol>& protocols, bool withSources,
                const std::function<bool(const PoolDue&)>& each);
 
 } // namespace quarrix

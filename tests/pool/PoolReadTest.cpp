@@ -69,7 +69,7 @@ std::vector<std::string> due(SqliteDatabase& db, const std::vector<Protocol>& pr
                              std::size_t limit = 100)
 {
     std::vector<std::string> out;
-    dueChecks(db, protocols, [&](const PoolDue& d) {
+    dueChecks(db, protocols, false, [&](const PoolDue& d) {
         out.push_back(d.address.toString() + '/' +
                       (d.protocol ? protocolName(*d.protocol) : "never"));
         return out.size() < limit;
@@ -280,7 +280,7 @@ TEST_F(PoolRead, ReChecksTakeTheNeverCheckedThenTheLiveThenTheDeadEachOldestFirs
     EXPECT_EQ(due(*db, {}, 2),
               (std::vector<std::string>{"127.0.0.7:7/never", "127.0.0.2:2/socks4"}));
     std::string source;
-    dueChecks(*db, {}, [&](const PoolDue& d) {
+    dueChecks(*db, {}, true, [&](const PoolDue& d) {
         source = d.source;
         return false;
     });
