@@ -164,17 +164,18 @@ TEST_F(PoolCommand, ARecheckChecksWhatThePoolHoldsAndAnExportPutsTheBestFirst)
 
 TEST_F(PoolCommand, AHarvestRecordsEverySightingOfItsPagesChecked)
 {
-    // Two pages of one server, fetched at once, showing one find twice and one once.
+    // Two pages of one server, fetched at once (in either order, so alike), each showing two
+    // finds.
     ScriptedServer server;
     server.page("<td>127.0.0.1:8080</td> 127.0.0.2:3128");
-    server.page("127.0.0.1:8080");
+    server.page("<td>127.0.0.1:8080</td> 127.0.0.2:3128");
     const QString sites =
         file("sites.txt", (server.url("/a") + "\n" + server.url("/b") + "\n").toUtf8());
     const Outcome o = run({"--jobs", "2", "--pool", pool, sites});
     EXPECT_EQ(o.status, 0) << o.err.data();
-    EXPECT_EQ(o.out, "127.0.0.1:8080\n127.0.0.2:3128\n127.0.0.1:8080\n");
+    EXPECT_EQ(o.out, "127.0.0.1:8080\n127.0.0.2:3128\n127.0.0.1:8080\n127.0.0.2:3128\n");
     EXPECT_EQ(count("SELECT count(*) FROM finds"), 2);
-    EXPECT_EQ(count("SELECT count(*) FROM sightings"), 3) << "each page's own";
+    EXPECT_EQ(count("SELECT count(*) FROM sightings"), 4) << "each page's own";
     EXPECT_EQ(count("SELECT count(*) FROM sources"), 2);
 
     // A check of a scan records each file a find is in, not only the first.
