@@ -131,18 +131,28 @@ TEST_F(PoolCommand, ARecheckChecksWhatThePoolHoldsAndAnExportPutsTheBestFirst)
     ASSERT_EQ(rows.size(), 9) << csv.out.data(); // a header, seven entries, the last newline
     EXPECT_EQ(rows[0], "proxy,ip,port,protocol,first_seen,last_live,checks,uptime,median_ms,"
                        "anonymity,exit,country,asn,altered,sources");
-    for (int i = 1; i <= 3; ++i)
-        EXPECT_TRUE(rows[i].contains(",1,") && rows[i].contains(",elite,127.0.0.1,"))
-            << "live every time: uptime 1, first " << rows[i].data();
+    // The columns of a row; no field here holds a comma.
+    const auto field = [&](int row, int column) { return rows[row].split(',').value(column); };
+    const QByteArray listed = dir.filePath("list.txt").toUtf8();
+    const QByteArray scanned = dir.filePath("page.txt").toUtf8();
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(rows[i].toStdString());
+        EXPECT_EQ(field(i, 6), "2") << "checks";
+        EXPECT_EQ(field(i, 7), "1") << "live every time: uptime 1, first";
+        EXPECT_EQ(field(i, 9), "elite");
+        EXPECT_EQ(field(i, 10), "127.0.0.1") << "the exit";
+        EXPECT_TRUE(field(i, 14) == listed || field(i, 14) == scanned) << "where it was found";
+    }
     int closedRows = 0;
     for (int i = 4; i <= 7; ++i) {
-        EXPECT_TRUE(rows[i].contains(",2,0,,,,,,,")) << "two checks, never live " << rows[i].data();
+        SCOPED_TRACE(rows[i].toStdString());
+        EXPECT_EQ(field(i, 6), "2");
+        EXPECT_EQ(field(i, 7), "0") << "never live";
+        EXPECT_EQ(field(i, 8), "") << "no median";
+        EXPECT_EQ(field(i, 9), "") << "no anonymity";
         closedRows += rows[i].startsWith(closed + ",") ? 1 : 0;
     }
     EXPECT_EQ(closedRows, 2) << "the closed port's two entries are among the last";
-    EXPECT_TRUE(rows[1].endsWith(file("list.txt", list).toUtf8()) ||
-                rows[1].endsWith(dir.filePath("page.txt").toUtf8()))
-        << "where it was found";
 
     const Outcome live = run({"--export", "--pool", pool, "--live", "--protocols", "socks5"});
     EXPECT_EQ(live.out, socks.address() + "\n");

@@ -412,6 +412,8 @@ TEST_F(PoolRead, AFileOfTheFirstVersionIsUpgradedInPlace)
     EXPECT_EQ(http.country, "DE");
     EXPECT_EQ(http.asn, 64500);
     EXPECT_EQ(http.lastLive, 1400);
+    EXPECT_FALSE(http.altered.has_value()) << "the last live check fetched no page";
+    EXPECT_EQ(http.exit, "127.0.0.2");
     ASSERT_TRUE(http.login.has_value());
     EXPECT_EQ(http.login->password, "s3cret");
     EXPECT_EQ(entries[1].checks, 1);
