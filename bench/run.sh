@@ -105,3 +105,7 @@ python3 "$here/detect_compare.py" "$build"
 echo
 echo "== the judge server: wrk -c64 against nginx, and attacks from one address while another asks (median of 5) =="
 python3 "$here/judge_compare.py" "$build/cli/quarrix-harvest"
+
+echo
+echo "== the pool: recording 100,000 outcomes against CSV, an export of 1,000,000 entries, 10,000 closed ports checked with and without --pool, --recheck against --check-list (medians of 5, interleaved) =="
+python3 "$here/pool_compare.py" "$build"
