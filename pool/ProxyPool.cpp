@@ -72,9 +72,10 @@ struct ProxyPool::Impl {
     Clock::time_point begun;
 
     // Batches are written on a thread of their own, so that the one that records (a check's
-    // event loop) never waits for the file; at most two wait to be written, so that memory
+    // event loop) never waits for the file; at most kWaiting wait to be written, so that memory
     // stays bounded and a recorder faster than the disk is slowed to its pace. Only the
     // writer touches the database once it runs.
+    static constexpr std::size_t kWaiting = 16; // a burst of finds is taken in at once
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Batch> handed;
@@ -100,7 +101,7 @@ struct ProxyPool::Impl {
     void hand()
     {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return handed.size() < 2 || failure; });
+        changed.wait(lock, [this] { return handed.size() < kWaiting || failure; });
         if (failure)
             std::rethrow_exception(failure);
         if (pending.empty())
