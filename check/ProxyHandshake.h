@@ -24,12 +24,17 @@ std::string judgeRequest(const JudgeUrl& judge, std::string_view token, bool abs
 
 // CONNECT host:port, for a tunnel to the judge, with login as Proxy-Authorization: Basic.
 std::string connectRequest(const JudgeUrl& judge, const ProxyCredentials* login = nullptr);
+// The same to any host and port.
+std::string connectRequest(std::string_view host, std::uint16_t port,
+                           const ProxyCredentials* login = nullptr);
 
 // "Basic " and the base64 of user:password.
 std::string basicAuthorization(const ProxyCredentials& login);
 
 // SOCKS4 connect to an IPv4 address, without a user id.
 std::string socks4Request(std::uint32_t ip, std::uint16_t port);
+// SOCKS4a: connect to a name, which the proxy resolves.
+std::string socks4aRequest(std::string_view host, std::uint16_t port);
 inline constexpr std::size_t kSocks4ReplySize = 8;
 void checkSocks4Reply(const unsigned char* reply);
 
@@ -51,6 +56,8 @@ inline constexpr const char* kNeedsCredentials = "needs credentials";
 inline constexpr const char* kCredentialsRefused = "credentials refused";
 // Connect to the judge: by its IPv4 address when its host is one, else by name.
 std::string socks5Request(const JudgeUrl& judge);
+// The same to any host (a name of at most 255 bytes) and port.
+std::string socks5Request(std::string_view host, std::uint16_t port);
 // The fixed front of the reply: version, status, reserved, address type.
 inline constexpr std::size_t kSocks5ReplyFront = 4;
 // Checks the front of the reply; returns how many bytes of bound address and port follow it,

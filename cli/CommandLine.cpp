@@ -39,7 +39,7 @@ Value chosen(const std::string& value, const char* option, const Choice<Value> (
 
 // Whether an option goes with a harvest, a scan or both, with checking (--check, --check-list
 // or --recheck), with --recheck or with --export alone; --help and --version go anywhere.
-enum class Use { Any, Harvest, Both, Check, Recheck, Export };
+enum class Use { Any, Harvest, Both, Check, Recheck, Export, Serve };
 
 struct Option {
     char shortName; // 0 when there is none
@@ -242,6 +242,33 @@ constexpr Option kOptions[] = {
      [](CommandLine& c, const std::string& v) {
          c.seenWithin = wholeNumber(v, "seen-within", 1, 1'000'000'000);
      }},
+    // The value is read once every option is known: --serve [ADDRESS:]PORT.
+    {0, "serve", true, Use::Any,
+     [](CommandLine& c, const std::string& v) {
+         c.serveAddress = v;
+         c.action = CommandLine::Action::Serve;
+     }},
+    {0, "rotate", true, Use::Serve,
+     [](CommandLine& c, const std::string& v) {
+         if (v != "round-robin" && v != "random" && v != "fastest" && v != "sticky")
+             invalid(v, "rotate", "round-robin, random, fastest or sticky");
+         c.rotate = v;
+     }},
+    {0, "retries", true, Use::Serve,
+     [](CommandLine& c, const std::string& v) { c.retries = wholeNumber(v, "retries", 1, 100); }},
+    {0, "upstream-timeout", true, Use::Serve,
+     [](CommandLine& c, const std::string& v) {
+         c.upstreamTimeout = seconds(v, "upstream-timeout");
+     }},
+    {0, "serve-auth", true, Use::Serve,
+     [](CommandLine& c, const std::string& v) {
+         const std::size_t colon = v.find(':');
+         if (colon == std::string::npos || colon == 0 || colon + 1 == v.size() ||
+             v.size() > 511)
+             // The value holds a password: it is not repeated.
+             throw UsageError("invalid argument for '--serve-auth' (USER:PASS, neither empty)");
+         c.serveAuth = ProxyCredentials{v.substr(0, colon), v.substr(colon + 1)};
+     }},
     {0, "pool-stats", false, Use::Any,
      [](CommandLine& c, const std::string&) { c.action = CommandLine::Action::PoolStats; }},
     {0, "output-dir", true, Use::Check,
@@ -275,23 +302,23 @@ constexpr Option kOptions[] = {
      [](CommandLine& c, const std::string& v) { c.format = chosen(v, "format", kFormats); }},
 };
 
-// --judge-server's value, held in judgeAddress until now, as an address and a port. Its error
-// is the value's, not the usage's: no pointer to --help.
-void listenAt(CommandLine& line)
+// The value of --judge-server or --serve, held in address until now, as an address and a
+// port. Its error is the value's, not the usage's: no pointer to --help.
+void listenAt(std::string& address, std::uint16_t& portOut, const char* option)
 {
-    const std::string value = line.judgeAddress;
+    const std::string value = address;
     std::string port = value;
     if (const std::size_t colon = value.rfind(':'); colon != std::string::npos) {
-        line.judgeAddress = value.substr(0, colon);
+        address = value.substr(0, colon);
         port = value.substr(colon + 1);
     } else {
-        line.judgeAddress = "127.0.0.1";
+        address = "127.0.0.1";
     }
     unsigned number = 0;
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
     if (port.empty() || error != std::errc() || end != port.data() + port.size() || number > 65535)
-        throw UsageError("--judge-server: not [ADDRESS:]PORT: " + value, false);
-    line.judgePort = static_cast<std::uint16_t>(number);
+        throw UsageError(std::string("--") + option + ": not [ADDRESS:]PORT: " + value, false);
+    portOut = static_cast<std::uint16_t>(number);
 }
 
 const Option* findLong(const std::string& name)
@@ -378,7 +405,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
                 throw UsageError(option(o) + " does not go with --judge-server");
         if (!line.operands.empty())
             throw UsageError("extra operand '" + line.operands.front() + "'");
-        listenAt(line);
+        listenAt(line.judgeAddress, line.judgePort, "judge-server");
         return line;
     }
     for (const Option* o : given)
@@ -389,7 +416,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
     for (const Option* o : given) {
         const std::string name = o->longName;
         if (name != "scan" && name != "check-list" && name != "recheck" && name != "export" &&
-            name != "pool-stats" && name != "judge-server")
+            name != "pool-stats" && name != "judge-server" && name != "serve")
             continue;
         if (doing && name != doing->longName)
             throw UsageError(option(o) + " does not go with --" + doing->longName);
@@ -399,8 +426,28 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
     for (const Option* o : given) {
         if (o->use == Use::Recheck && line.action != Action::Recheck)
             throw UsageError(option(o) + " goes with --recheck");
-        if (o->use == Use::Export && line.action != Action::Export)
+        // A server picks its upstreams by uptime as an export does.
+        if (o->use == Use::Export && line.action != Action::Export &&
+            !(line.action == Action::Serve && std::string(o->longName) == "min-uptime"))
             throw UsageError(option(o) + " goes with --export");
+        if (o->use == Use::Serve && line.action != Action::Serve)
+            throw UsageError(option(o) + " goes with --serve");
+    }
+    if (line.action == Action::Serve) {
+        static const std::string kServe[] = {
+            "serve",  "pool",       "quiet",  "protocols", "anonymity",        "country",
+            "max-ms", "min-uptime", "rotate", "retries",   "upstream-timeout", "serve-auth"};
+        for (const Option* o : given)
+            if (std::find(std::begin(kServe), std::end(kServe), o->longName) == std::end(kServe))
+                throw UsageError(option(o) + " does not go with --serve");
+        if (!line.operands.empty())
+            throw UsageError("extra operand '" + line.operands.front() + "'");
+        if (line.pool.empty())
+            throw UsageError("--serve needs --pool FILE (its live entries are served)");
+        if (line.detectProtocols)
+            invalid("auto", "protocols", "protocol names: the server picks by the ones checked");
+        listenAt(line.serveAddress, line.servePort, "serve");
+        return line;
     }
     if (line.action == Action::Export || line.action == Action::PoolStats) {
         const std::string what = line.action == Action::Export ? "export" : "pool-stats";
@@ -495,6 +542,7 @@ const char* helpText()
            "  or:  quarrix-harvest [OPTION]... --recheck --pool FILE --judge URL\n"
            "  or:  quarrix-harvest [OPTION]... --export --pool FILE\n"
            "  or:  quarrix-harvest --pool-stats --pool FILE\n"
+           "  or:  quarrix-harvest [OPTION]... --serve [ADDRESS:]PORT --pool FILE\n"
            "  or:  quarrix-harvest --judge-server [ADDRESS:]PORT [--judge-key FILE]\n"
            "                       [--judge-per-client N]\n"
            "Fetch every page named in SITES_FILE (one address a line; - for standard input)\n"
@@ -625,6 +673,25 @@ const char* helpText()
            "      --seen-within S      only those found in a source in the last S seconds\n"
            "      --pool-stats         print counts by protocol, anonymity, country, uptime\n"
            "                           and source (finds, distinct, ever live, live now)\n"
+           "\n"
+           "The rotating proxy (with --pool FILE):\n"
+           "      --serve [ADDRESS:]PORT  serve HTTP proxy clients (absolute form and\n"
+           "                           CONNECT), SOCKS5 and SOCKS4/4a on one port of\n"
+           "                           ADDRESS (127.0.0.1; PORT 0: any free one) through the\n"
+           "                           pool's entries live at their last check (filters\n"
+           "                           --protocols, --anonymity, --country, --max-ms,\n"
+           "                           --min-uptime); a failed upstream gives way to the\n"
+           "                           next before any byte reaches the client; prints\n"
+           "                           where it listens; Ctrl-C or SIGTERM end it (exit 0,\n"
+           "                           open connections given 5 s)\n"
+           "      --rotate HOW         round-robin (default), random, fastest, or sticky\n"
+           "                           (a client's address keeps its upstream)\n"
+           "      --retries N          upstreams tried for a connection (1 to 100; 3)\n"
+           "      --upstream-timeout S  give up an upstream that has not opened the way\n"
+           "                           or answered in S seconds (10)\n"
+           "      --serve-auth USER:PASS  clients must give these (HTTP Basic, SOCKS5 user\n"
+           "                           and password; SOCKS4 is refused); without it only a\n"
+           "                           loopback address may be listened on\n"
            "\n"
            "A live find is shown as ip:port (plain), protocol://ip:port (url, a line for\n"
            "each live protocol), or with protocol, anonymity (transparent, anonymous or\n"

@@ -3,6 +3,7 @@
 #include "check/JudgeEcho.h"
 #include "check/JudgeUrl.h"
 #include "check/Protocol.h"
+#include "check/ProxyAddress.h"
 #include "match/MatchMode.h"
 
 #include <cstdint>
@@ -25,6 +26,7 @@ struct CommandLine {
         Recheck,
         Export,
         PoolStats,
+        Serve,
         JudgeServer,
         Help,
         Version
@@ -79,6 +81,13 @@ struct CommandLine {
     std::optional<double> minUptime;       // share of live ones of the last ten checks
     std::optional<long long> seenWithin;   // seconds: found in a source since
 
+    // The rotating proxy server, with Action::Serve: --serve [ADDRESS:]PORT.
+    std::string serveAddress = "127.0.0.1";
+    std::uint16_t servePort = 0;
+    std::string rotate = "round-robin";
+    int retries = 3;
+    double upstreamTimeout = 10; // seconds
+    std::optional<ProxyCredentials> serveAuth;
     // Where the judge server listens, with Action::JudgeServer: --judge-server [ADDRESS:]PORT.
     std::string judgeAddress = "127.0.0.1";
     std::uint16_t judgePort = 0; // 0: one the system picks

@@ -5,6 +5,7 @@
 #include "cli/Message.h"
 #include "cli/PoolCommand.h"
 #include "cli/ScanCommand.h"
+#include "cli/ServeCommand.h"
 
 #include <cstdio>
 #include <exception>
@@ -56,6 +57,8 @@ int main(int argc, char** argv)
             return quarrix::runExport(line, stdout, stderr);
         case CommandLine::Action::PoolStats:
             return quarrix::runPoolStats(line, stdout, stderr);
+        case CommandLine::Action::Serve:
+            return quarrix::runServe(line, stdout, stderr);
         case CommandLine::Action::Scan:
             if (line.check)
                 return quarrix::runCheck(line, progress, stdout, stderr);

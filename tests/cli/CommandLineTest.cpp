@@ -99,12 +99,21 @@ TEST(CommandLine, BadUsageNamesWhatIsWrong)
          "option '--format' does not go with --pool-stats"},
         {{"--pool-stats", "--export", "--pool", "p.db"},
          "option '--export' does not go with --pool-stats"},
+        {{"--serve", "0"}, "--serve needs --pool FILE (its live entries are served)"},
+        {{"--rotate", "sticky", "s.txt"}, "option '--rotate' goes with --serve"},
+        {{"--serve", "0", "--pool", "p.db", "--rotate", "lru"},
+         "invalid argument 'lru' for '--rotate' (round-robin, random, fastest or sticky)"},
+        {{"--serve", "0", "--pool", "p.db", "--judge", "http://127.0.0.1/"},
+         "option '--judge' does not go with --serve"},
+        {{"--serve", "0", "--pool", "p.db", "--serve-auth", "alice"},
+         "invalid argument for '--serve-auth' (USER:PASS, neither empty)"},
         {{"--judge-per-client", "4", "s.txt"},
          "option '--judge-per-client' goes with --judge-server"},
         {{"--judge-server", "0", "--judge-per-client", "0"},
          "invalid argument '0' for '--judge-per-client' (a whole number from 1 to 65536)"},
         {{"--judge-server", "127.0.0.1:99999"},
          "--judge-server: not [ADDRESS:]PORT: 127.0.0.1:99999"},
+        {{"--serve", "127.0.0.1:x", "--pool", "p.db"}, "--serve: not [ADDRESS:]PORT: 127.0.0.1:x"},
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {

@@ -1,0 +1,542 @@
+#include "serve/ProxyServer.h"
+
+#include "base/Failure.h"
+#include "check/Coroutines.h"
+#include "check/ProxyHandshake.h"
+#include "check/TunnelReply.h"
+#include "serve/ProxyRequest.h"
+#include "serve/SocksGreeting.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <unordered_map>
+
+namespace quarrix {
+
+namespace {
+
+constexpr std::size_t kChunk = 16 * 1024;
+constexpr ResponseLimits kTunnelReplyLimits{16384, 256, qsizetype{64} << 10};
+
+// A socket with a deadline that closes it: whatever waits on it then ends, as timed out.
+struct Guarded {
+    explicit Guarded(const asio::any_io_executor& executor) : socket(executor), deadline(executor)
+    {
+    }
+    tcp::socket socket;
+    asio::steady_timer deadline;
+    bool expired = false;
+    error_code error; // of the step that has just ended
+
+    auto step() { return asio::redirect_error(use, error); }
+    void check(const char* stage) const
+    {
+        if (error)
+            throw Failure(stage, expired                     ? "timed out"
+                                 : error == asio::error::eof ? "connection closed"
+                                                             : error.message());
+    }
+    void close()
+    {
+        error_code ignored;
+        socket.close(ignored);
+        deadline.cancel();
+    }
+};
+
+void arm(const std::shared_ptr<Guarded>& g, std::chrono::milliseconds timeout)
+{
+    g->deadline.expires_after(timeout);
+    // Holds the socket: the wait may end after the connection has.
+    g->deadline.async_wait([g](const error_code& ec) {
+        if (ec)
+            return;
+        g->expired = true;
+        error_code ignored;
+        g->socket.close(ignored);
+    });
+}
+
+enum class Inbound { Http, Socks5, Socks4 };
+
+// What a client asked for, once its handshake is read.
+struct Session {
+    Inbound kind = Inbound::Http;
+    Target target;
+    std::optional<ProxyRequest> request; // of an HTTP client
+    bool plain = false;                  // a request sent on, not a tunnel
+    std::string rest;                    // what the client sent after its request
+};
+
+// Thrown once the client has been answered with a refusal: nothing more is to be done.
+struct Answered {};
+
+const char* statusText(int status)
+{
+    switch (status) {
+    case 400:
+        return "Bad Request";
+    case 407:
+        return "Proxy Authentication Required";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Error";
+    }
+}
+
+std::string httpAnswer(int status, const std::string& reason, bool authenticate = false)
+{
+    const std::string body = reason + "\n";
+    std::string out = "HTTP/1.1 " + std::to_string(status) + ' ' + statusText(status) + "\r\n";
+    if (authenticate)
+        out += "Proxy-Authenticate: Basic realm=\"quarrix\"\r\n";
+    return out + "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// Equal texts, in a time that does not depend on where they differ.
+bool sameSecret(std::string_view a, std::string_view b)
+{
+    unsigned char differ = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        differ |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
+    return differ == 0;
+}
+
+bool isLoopback(const std::string& address)
+{
+    error_code ec;
+    const asio::ip::address a = asio::ip::make_address(address, ec);
+    return !ec && a.is_loopback();
+}
+
+} // namespace
+
+struct ProxyServer::Impl {
+    Impl(ServeSettings s, UpstreamTable& t)
+        : settings(std::move(s)), table(t), acceptor(io), grace(io)
+    {
+        if (!settings.auth && !isLoopback(settings.address))
+            throw Failure(settings.address,
+                          "a proxy open beyond this machine without --serve-auth is abused by "
+                          "strangers: listen on loopback, or give --serve-auth USER:PASS");
+        if (settings.auth)
+            expectedAuth = basicAuthorization(*settings.auth);
+        error_code ec;
+        const asio::ip::address address = asio::ip::make_address(settings.address, ec);
+        if (ec)
+            throw Failure(settings.address, "not an IP address");
+        const tcp::endpoint at(address, settings.port);
+        acceptor.open(at.protocol(), ec);
+        if (!ec)
+            acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec)
+            acceptor.bind(at, ec);
+        if (!ec)
+            acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec)
+            throw Failure(settings.address + ':' + std::to_string(settings.port), ec.message());
+    }
+
+    ServeSettings settings;
+    UpstreamTable& table;
+    ServeCounters counters;
+    std::string expectedAuth;
+    int clients = 0;
+    std::unordered_map<std::uint32_t, int> fromAddress;
+    bool stopping = false;
+    // Last, so that they go first: the connections they hold refer to the members above.
+    asio::io_context io;
+    tcp::acceptor acceptor;
+    asio::steady_timer grace;
+
+    Task<void> accept()
+    {
+        while (acceptor.is_open()) {
+            error_code ec;
+            tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use, ec));
+            if (ec)
+                continue;
+            const auto remote = socket.remote_endpoint(ec);
+            const std::uint32_t from =
+                !ec && remote.address().is_v4() ? remote.address().to_v4().to_uint() : 0;
+            // Over the limits: closed at once, before a byte is read.
+            if (clients >= settings.maxClients || fromAddress[from] >= settings.perClient) {
+                socket.close(ec);
+                continue;
+            }
+            auto client = std::make_shared<Guarded>(io.get_executor());
+            client->socket = std::move(socket);
+            ++clients;
+            ++fromAddress[from];
+            ++counters.connections;
+            asio::co_spawn(io, serve(client, from), [this, from](std::exception_ptr) {
+                --clients;
+                if (--fromAddress[from] == 0)
+                    fromAddress.erase(from);
+                if (stopping && clients == 0)
+                    grace.cancel();
+            });
+        }
+    }
+
+    Task<void> serve(std::shared_ptr<Guarded> client, std::uint32_t from)
+    {
+        Session session;
+        try {
+            arm(client, settings.headTimeout);
+            std::string in;
+            session = co_await greet(*client, in);
+            // The head has come: the upstreams' own deadlines hold from here.
+            client->deadline.cancel();
+            co_await through(client, session, std::to_string(from));
+        } catch (const Answered&) {
+        } catch (const Failure&) {
+        } catch (const SocksRefusal&) {
+        } catch (const ProxyRequestError&) {
+        }
+        client->close();
+    }
+
+    Task<void> readMore(Guarded& g, std::string& in, const char* stage)
+    {
+        std::array<char, 4096> chunk;
+        const std::size_t n = co_await g.socket.async_read_some(asio::buffer(chunk), g.step());
+        g.check(stage);
+        in.append(chunk.data(), n);
+    }
+
+    Task<void> send(Guarded& g, const std::string& bytes, const char* stage)
+    {
+        co_await asio::async_write(g.socket, asio::buffer(bytes), g.step());
+        g.check(stage);
+    }
+
+    // Reads the client's handshake up to its target, answering what it asks on the way (and
+    // refusals, then throwing Answered).
+    Task<Session> greet(Guarded& client, std::string& in)
+    {
+        co_await readMore(client, in, "client");
+        Session s;
+        // A refusal is answered after the parse that found it (no wait inside a handler).
+        std::optional<std::string> refusal;
+        const auto refuse = [&](const std::string& bytes) -> Task<void> {
+            co_await send(client, bytes, "client");
+            throw Answered();
+        };
+        if (in[0] == 5) {
+            s.kind = Inbound::Socks5;
+            Socks5Methods methods;
+            std::optional<std::size_t> used;
+            try {
+                while (!(used = parseSocks5Greeting(in, methods)))
+                    co_await readMore(client, in, "client");
+            } catch (const SocksRefusal&) {
+                refusal = socks5MethodReply(kSocks5NoMethod);
+            }
+            if (refusal)
+                co_await refuse(*refusal);
+            in.erase(0, *used);
+            const unsigned char method = socks5Method(methods, settings.auth.has_value());
+            const std::string chosen = socks5MethodReply(method);
+            co_await send(client, chosen, "client");
+            if (method == kSocks5NoMethod)
+                throw Answered();
+            if (method == 0x02) {
+                ProxyCredentials login;
+                while (!(used = parseSocks5Login(in, login)))
+                    co_await readMore(client, in, "client");
+                in.erase(0, *used);
+                const bool ok = sameSecret(login.user, settings.auth->user) &&
+                                sameSecret(login.password, settings.auth->password);
+                const std::string reply = socks5LoginReply(ok);
+                co_await send(client, reply, "client");
+                if (!ok)
+                    throw Answered();
+            }
+            try {
+                while (!(used = parseSocks5Connect(in, s.target)))
+                    co_await readMore(client, in, "client");
+            } catch (const SocksRefusal& r) {
+                refusal = socks5Reply(r.code());
+            }
+            if (refusal)
+                co_await refuse(*refusal);
+            in.erase(0, *used);
+        } else if (in[0] == 4) {
+            s.kind = Inbound::Socks4;
+            const std::string rejected = socks4Reply(false);
+            // SOCKS4 carries no password.
+            if (settings.auth)
+                co_await refuse(rejected);
+            Socks4Request request;
+            std::optional<std::size_t> used;
+            try {
+                while (!(used = parseSocks4Connect(in, request)))
+                    co_await readMore(client, in, "client");
+            } catch (const SocksRefusal&) {
+                refusal = rejected;
+            }
+            if (refusal)
+                co_await refuse(*refusal);
+            in.erase(0, *used);
+            s.target = request.target;
+        } else {
+            s.kind = Inbound::Http;
+            std::optional<ProxyRequest> request;
+            try {
+                while (!(request = parseProxyRequest(in, settings.maxHead)))
+                    co_await readMore(client, in, "client");
+            } catch (const ProxyRequestError& e) {
+                refusal = httpAnswer(e.status(), e.what());
+            }
+            if (refusal)
+                co_await refuse(*refusal);
+            if (settings.auth && (!request->proxyAuthorization ||
+                                  !sameSecret(*request->proxyAuthorization, expectedAuth))) {
+                const std::string answer = httpAnswer(
+                    407, request->proxyAuthorization ? "wrong credentials" : "credentials needed",
+                    true);
+                co_await refuse(answer);
+            }
+            in.erase(0, request->headSize);
+            s.target = request->target;
+            s.plain = !request->tunnel;
+            s.request = std::move(request);
+        }
+        s.rest = std::move(in);
+        co_return s;
+    }
+
+    // Opens the way to the target through upstream u: connected, its handshake done, and for a
+    // plain request the request sent.
+    Task<void> open(Guarded& up, const Upstream& u, const Session& s)
+    {
+        const tcp::endpoint to(asio::ip::address_v4(u.address.ip), u.address.port);
+        co_await up.socket.async_connect(to, up.step());
+        up.check("connect");
+        const ProxyCredentials* login = u.login ? &*u.login : nullptr;
+        switch (u.protocol) {
+        case Protocol::Http: {
+            const std::string authorization = login ? basicAuthorization(*login) : std::string();
+            const std::string head =
+                forwardedHead(*s.request, true, login ? &authorization : nullptr) + s.rest;
+            co_await send(up, head, "http");
+            co_return;
+        }
+        case Protocol::Https: {
+            const std::string request = connectRequest(s.target.host, s.target.port, login);
+            co_await send(up, request, "connect");
+            TunnelReply reply(kTunnelReplyLimits);
+            std::array<char, 4096> chunk;
+            bool opened = false;
+            while (!opened) {
+                const std::size_t n =
+                    co_await up.socket.async_read_some(asio::buffer(chunk), up.step());
+                up.check("connect");
+                try {
+                    opened = reply.feed(std::string_view(chunk.data(), n));
+                } catch (const Failure& f) {
+                    throw Failure("connect", f.reason());
+                } catch (const std::exception& e) {
+                    throw Failure("connect", e.what());
+                }
+            }
+            break;
+        }
+        case Protocol::Socks5: {
+            const std::string greeting = socks5Greeting(login != nullptr);
+            co_await send(up, greeting, "socks5");
+            std::array<unsigned char, 262> reply{};
+            co_await asio::async_read(up.socket, asio::buffer(reply.data(), kSocks5ChoiceSize),
+                                      up.step());
+            up.check("socks5");
+            if (checkSocks5Choice(reply.data(), login != nullptr) == 2) {
+                const std::string credentials = socks5Login(*login);
+                co_await send(up, credentials, "socks5");
+                co_await asio::async_read(
+                    up.socket, asio::buffer(reply.data(), kSocks5LoginReplySize), up.step());
+                up.check("socks5");
+                checkSocks5LoginReply(reply.data());
+            }
+            const std::string request = socks5Request(s.target.host, s.target.port);
+            co_await send(up, request, "socks5");
+            co_await asio::async_read(up.socket, asio::buffer(reply.data(), kSocks5ReplyFront),
+                                      up.step());
+            up.check("socks5");
+            std::size_t rest = socks5ReplyRest(reply.data());
+            if (rest == 0) {
+                co_await asio::async_read(up.socket, asio::buffer(reply.data(), 1), up.step());
+                up.check("socks5");
+                rest = std::size_t{reply[0]} + 2;
+            }
+            co_await asio::async_read(up.socket, asio::buffer(reply.data(), rest), up.step());
+            up.check("socks5");
+            break;
+        }
+        case Protocol::Socks4: {
+            const std::optional<ProxyAddress> ip = parseProxyAddress(s.target.toString());
+            const std::string request = ip ? socks4Request(ip->ip, s.target.port)
+                                           : socks4aRequest(s.target.host, s.target.port);
+            co_await send(up, request, "socks4");
+            std::array<unsigned char, kSocks4ReplySize> reply{};
+            co_await asio::async_read(up.socket, asio::buffer(reply), up.step());
+            up.check("socks4");
+            checkSocks4Reply(reply.data());
+            break;
+        }
+        }
+        // The way is open: a plain request goes in origin form, a tunnel's early bytes as sent.
+        if (s.plain) {
+            const std::string head = forwardedHead(*s.request, false) + s.rest;
+            co_await send(up, head, "request");
+        } else if (!s.rest.empty()) {
+            co_await send(up, s.rest, "request");
+        }
+    }
+
+    Task<void> answerFailure(Guarded& client, const Session& s, int status,
+                             const std::string& reason)
+    {
+        ++counters.failures;
+        const std::string bytes = s.kind == Inbound::Http     ? httpAnswer(status, reason)
+                                  : s.kind == Inbound::Socks5 ? socks5Reply(kSocks5Failure)
+                                                              : socks4Reply(false);
+        co_await send(client, bytes, "client");
+    }
+
+    // Through the upstreams, one after another until one opens the way; then the bytes both
+    // ways.
+    Task<void> through(std::shared_ptr<Guarded> client, Session& s, const std::string& key)
+    {
+        // A tunnel needs an upstream that carries one; an HTTP proxy carries requests only.
+        std::vector<std::size_t> order;
+        for (const std::size_t i : table.pick(table.size(), key))
+            if ((s.plain || table.at(i).protocol != Protocol::Http) &&
+                order.size() < static_cast<std::size_t>(settings.retries))
+                order.push_back(i);
+        if (order.empty()) {
+            co_await answerFailure(*client, s, 503, "no live upstream");
+            co_return;
+        }
+        std::shared_ptr<Guarded> up;
+        std::string first; // a plain request's first answer bytes
+        std::string reason;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const Upstream& u = table.at(order[k]);
+            auto candidate = std::make_shared<Guarded>(io.get_executor());
+            arm(candidate, settings.upstreamTimeout);
+            try {
+                co_await open(*candidate, u, s);
+                // A plain request's upstream has answered when its first byte comes.
+                if (s.plain)
+                    co_await readMore(*candidate, first, "answer");
+                candidate->deadline.cancel();
+                table.succeeded(order[k]);
+                up = candidate;
+                break;
+            } catch (const Failure& f) {
+                reason = u.address.toString() + ' ' + protocolName(u.protocol) + ": " + f.what();
+                table.failed(order[k]);
+                candidate->close();
+                if (k + 1 < order.size())
+                    ++counters.failovers;
+            }
+        }
+        if (!up) {
+            co_await answerFailure(*client, s, 502, reason);
+            co_return;
+        }
+        ++counters.served;
+        const std::string opened = s.kind == Inbound::Socks5   ? socks5Reply(kSocks5Succeeded)
+                                   : s.kind == Inbound::Socks4 ? socks4Reply(true)
+                                   : s.plain
+                                       ? first
+                                       : std::string("HTTP/1.1 200 Connection established\r\n\r\n");
+        co_await send(*client, opened, "client");
+        counters.bytesDown += s.plain ? first.size() : 0;
+        // Both ways until either side ends, or neither sends for the idle time.
+        arm(client, settings.idleTimeout);
+        asio::co_spawn(io, pump(up, client, false), asio::detached);
+        co_await pump(client, up, true);
+        up->close();
+    }
+
+    Task<void> pump(std::shared_ptr<Guarded> from, std::shared_ptr<Guarded> to, bool upward)
+    {
+        std::array<char, kChunk> buffer;
+        while (true) {
+            error_code ec;
+            const std::size_t n = co_await from->socket.async_read_some(
+                asio::buffer(buffer), asio::redirect_error(use, ec));
+            if (ec)
+                break;
+            co_await asio::async_write(to->socket, asio::buffer(buffer.data(), n),
+                                       asio::redirect_error(use, ec));
+            if (ec)
+                break;
+            (upward ? counters.bytesUp : counters.bytesDown) += n;
+            // Traffic keeps the client's connection from the idle time-out.
+            const auto& client = upward ? from : to;
+            arm(client, settings.idleTimeout);
+        }
+        from->close();
+        to->close();
+    }
+};
+
+ProxyServer::ProxyServer(ServeSettings settings, UpstreamTable& upstreams)
+    : d_(std::make_unique<Impl>(std::move(settings), upstreams))
+{
+}
+
+ProxyServer::~ProxyServer() = default;
+
+std::string ProxyServer::listening() const
+{
+    error_code ec;
+    const tcp::endpoint at = d_->acceptor.local_endpoint(ec);
+    return at.address().to_string() + ':' + std::to_string(at.port());
+}
+
+const ServeCounters& ProxyServer::counters() const
+{
+    return d_->counters;
+}
+
+void ProxyServer::run()
+{
+    asio::co_spawn(d_->io, d_->accept(), asio::detached);
+    d_->io.run();
+}
+
+void ProxyServer::stop(std::chrono::milliseconds grace)
+{
+    asio::post(d_->io, [this, grace] {
+        Impl& d = *d_;
+        d.stopping = true;
+        error_code ignored;
+        d.acceptor.close(ignored);
+        if (d.clients == 0) {
+            d.io.stop();
+            return;
+        }
+        d.grace.expires_after(grace);
+        d.grace.async_wait([&d](const error_code&) { d.io.stop(); });
+    });
+}
+
+} // namespace quarrix

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "check/ProxyAddress.h"
+#include "serve/UpstreamTable.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quarrix {
+
+struct ServeSettings {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 0; // 0: one the system picks
+    // Clients must give these (HTTP Basic, SOCKS5 user and password); none: anyone may, and
+    // only a loopback address may be listened on.
+    std::optional<ProxyCredentials> auth;
+    int retries = 3; // upstreams tried for one connection
+    std::chrono::milliseconds upstreamTimeout{10'000};
+    std::chrono::milliseconds headTimeout{10'000};
+    std::chrono::milliseconds idleTimeout{60'000};
+    std::size_t maxHead = 64 * 1024;
+    int maxClients = 1024;
+    int perClient = 256;
+};
+
+// What the server has done, for its status.
+struct ServeCounters {
+    std::atomic<std::uint64_t> connections{0};
+    std::atomic<std::uint64_t> served{0};
+    std::atomic<std::uint64_t> failures{0};  // clients answered with a failure
+    std::atomic<std::uint64_t> failovers{0}; // upstreams given up for the next
+    std::atomic<std::uint64_t> bytesUp{0};   // from clients to upstreams
+    std::atomic<std::uint64_t> bytesDown{0};
+};
+
+// A rotating proxy: clients speak HTTP proxy (absolute form and CONNECT), SOCKS5 or SOCKS4/4a
+// on one port, told apart by their first byte; each connection goes through an upstream of
+// the table, the next one tried when one fails before any byte reached the client.
+class ProxyServer {
+public:
+    // Listens at once; throws Failure(address, reason) when it cannot, or when it is asked to
+    // listen beyond loopback without auth.
+    ProxyServer(ServeSettings settings, UpstreamTable& upstreams);
+    ~ProxyServer();
+    ProxyServer(const ProxyServer&) = delete;
+    ProxyServer& operator=(const ProxyServer&) = delete;
+
+    // address:port, as listened on.
+    std::string listening() const;
+    const ServeCounters& counters() const;
+    // Serves on the calling thread until stop() has ended it.
+    void run();
+    // From any thread: stops accepting, lets open connections go on for up to grace, then
+    // ends run().
+    void stop(std::chrono::milliseconds grace);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+} // namespace quarrix

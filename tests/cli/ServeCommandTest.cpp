@@ -1,0 +1,228 @@
+// The rotating proxy from the command line: an HTTP client, a CONNECT client and a SOCKS5
+// client served through the pool's live upstreams, a dead upstream passed over for the next,
+// a failure answered when none is left, the access rule, and an end by SIGTERM with exit 0;
+// all on 127.0.0.1 with the tool's own judge, test proxies and a scripted destination.
+#include "tests/support/HarvestBinary.h"
+#include "tests/support/JudgeProcess.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/TestProxy.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+using quarrix::test::JudgeProcess;
+using quarrix::test::Outcome;
+using quarrix::test::ScriptedServer;
+using quarrix::test::TestProxy;
+using Kind = TestProxy::Kind;
+
+namespace {
+
+// A server run in the background: its address once it says where it listens.
+class Served {
+public:
+    explicit Served(const QStringList& args)
+    {
+        process_.start(quarrix::test::harvestBinary(), args);
+        if (process_.waitForReadyRead(10000)) {
+            line_ = process_.readLine().trimmed();
+            const QList<QByteArray> words = line_.split(' ');
+            if (words.size() > 2)
+                address_ = words[2];
+        }
+    }
+    ~Served()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    const QByteArray& line() const { return line_; }
+    quint16 port() const { return static_cast<quint16>(address_.split(':').value(1).toUInt()); }
+    // SIGTERM; its exit status.
+    int end()
+    {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+        if (!process_.waitForFinished(10000))
+            return -1;
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+private:
+    QProcess process_;
+    QByteArray line_;
+    QByteArray address_;
+};
+
+// Sends bytes to the server and reads until it closes (or 10 s pass).
+QByteArray exchange(quint16 port, const QByteArray& bytes, const QByteArray& then = {},
+                    int thenAfter = 0)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!s.waitForConnected(5000))
+        return "no connection";
+    s.write(bytes);
+    s.waitForBytesWritten(5000);
+    QByteArray got;
+    QElapsedTimer clock;
+    clock.start();
+    bool sentThen = then.isEmpty();
+    while (clock.elapsed() < 10000) {
+        if (!sentThen && got.size() >= thenAfter) {
+            s.write(then);
+            s.waitForBytesWritten(5000);
+            sentThen = true;
+        }
+        if (!s.waitForReadyRead(1000) && s.state() != QAbstractSocket::ConnectedState)
+            break;
+        got += s.readAll();
+    }
+    return got + s.readAll();
+}
+
+class ServeCommand : public ::testing::Test {
+protected:
+    Outcome run(const QStringList& args)
+    {
+        QProcess p;
+        p.start(quarrix::test::harvestBinary(), args);
+        return quarrix::test::outcomeOf(p);
+    }
+    // Checks the list into the pool through the tool's judge.
+    void checkIn(const QByteArray& list, const QString& protocols)
+    {
+        const Outcome o =
+            run({"--check-list", quarrix::test::writeFile(QDir(dir.path()), "list.txt", list),
+                 "--judge", judge.url(), "--judge-key", judge.keyFile(), "--check-private",
+                 "--protocols", protocols, "--pool", pool});
+        ASSERT_EQ(o.status, 0) << o.err.data();
+    }
+
+    QTemporaryDir dir;
+    QString pool = dir.filePath("pool.db");
+    JudgeProcess judge;
+};
+
+TEST_F(ServeCommand, HttpConnectAndSocks5ClientsGoThroughTheLiveUpstreams)
+{
+    TestProxy http(Kind::Elite);
+    TestProxy socks(Kind::Socks5);
+    checkIn(http.address() + "\n" + socks.address() + "\n", "http,socks5");
+    ScriptedServer destination;
+    // Each answer ends its connection, as a server asked to close does.
+    for (int i = 0; i < 4; ++i)
+        destination.reply(ScriptedServer::ok("page " + QByteArray::number(i)),
+                          ScriptedServer::Then::Close);
+
+    Served served({"--serve", "0", "--pool", pool});
+    ASSERT_TRUE(served.line().startsWith("serving on 127.0.0.1:")) << served.line().data();
+    EXPECT_TRUE(served.line().endsWith(" with 2 upstreams")) << served.line().data();
+    const QByteArray target = "127.0.0.1:" + QByteArray::number(destination.port());
+
+    // Two plain requests, one through each upstream in turn.
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray got =
+            exchange(served.port(), "GET http://" + target + "/p HTTP/1.1\r\nHost: " + target +
+                                        "\r\nProxy-Connection: keep-alive\r\n\r\n");
+        EXPECT_TRUE(got.startsWith("HTTP/1.1 200")) << got.data();
+        EXPECT_TRUE(got.contains("page ")) << got.data();
+    }
+    // A tunnel: only the SOCKS5 upstream carries one.
+    const QByteArray tunnel =
+        exchange(served.port(), "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n",
+                 "GET /t HTTP/1.1\r\nHost: " + target + "\r\nConnection: close\r\n\r\n", 39);
+    EXPECT_TRUE(tunnel.startsWith("HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 200"))
+        << tunnel.data();
+    // SOCKS5, no authentication, to the destination's address.
+    QByteArray hello("\x05\x01\x00", 3);
+    QByteArray connect("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+    connect += static_cast<char>(destination.port() >> 8);
+    connect += static_cast<char>(destination.port() & 0xFF);
+    const QByteArray viaSocks =
+        exchange(served.port(), hello + connect,
+                 "GET /s HTTP/1.1\r\nHost: " + target + "\r\nConnection: close\r\n\r\n", 12);
+    EXPECT_TRUE(viaSocks.startsWith(QByteArray("\x05\x00\x05\x00", 4))) << viaSocks.toHex().data();
+    EXPECT_TRUE(viaSocks.contains("HTTP/1.1 200")) << viaSocks.data();
+
+    std::vector<QByteArray> raw;
+    for (const auto& r : destination.requests())
+        raw.push_back(r.raw);
+    ASSERT_EQ(raw.size(), 4u);
+    EXPECT_TRUE(raw[0].startsWith("GET /p HTTP/1.1\r\n") || raw[0].startsWith("GET http://"))
+        << raw[0].data();
+    for (const QByteArray& r : raw)
+        EXPECT_FALSE(r.contains("Proxy-Connection")) << "no hop-by-hop field passed on";
+    EXPECT_EQ(served.end(), 0) << "SIGTERM ends it normally";
+}
+
+TEST_F(ServeCommand, ADeadUpstreamIsPassedOverAndNoneLeftIsAFailure)
+{
+    auto dying = std::make_unique<TestProxy>(Kind::Elite);
+    TestProxy alive(Kind::Elite);
+    checkIn(dying->address() + "\n" + alive.address() + "\n", "http");
+    dying.reset(); // live when checked, gone now
+    ScriptedServer destination;
+    for (int i = 0; i < 4; ++i)
+        destination.reply(ScriptedServer::ok("fine"), ScriptedServer::Then::Close);
+    Served served({"--serve", "0", "--pool", pool, "--rotate", "round-robin"});
+    const QByteArray request =
+        "GET http://127.0.0.1:" + QByteArray::number(destination.port()) + "/ HTTP/1.1\r\n\r\n";
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray got = exchange(served.port(), request);
+        EXPECT_TRUE(got.startsWith("HTTP/1.1 200")) << "each time, " << got.data();
+    }
+    EXPECT_EQ(served.end(), 0);
+
+    // With one retry and the live upstream gone too, the client is told why.
+    const QString other = dir.filePath("lone.db");
+    pool = other;
+    auto gone = std::make_unique<TestProxy>(Kind::Elite);
+    checkIn(gone->address() + "\n", "http");
+    gone.reset();
+    Served failing({"--serve", "0", "--pool", other, "--retries", "1"});
+    const QByteArray got = exchange(failing.port(), request);
+    EXPECT_TRUE(got.startsWith("HTTP/1.1 502 Bad Gateway\r\n")) << got.data();
+    EXPECT_TRUE(got.contains("connect: Connection refused")) << got.data();
+}
+
+TEST_F(ServeCommand, BeyondLoopbackOnlyWithCredentialsWhichClientsMustGive)
+{
+    TestProxy http(Kind::Elite);
+    checkIn(http.address() + "\n", "http");
+    const Outcome open = run({"--serve", "0.0.0.0:0", "--pool", pool});
+    EXPECT_EQ(open.status, 2);
+    EXPECT_TRUE(open.err.contains("abused by strangers")) << open.err.data();
+
+    Served guarded({"--serve", "0", "--pool", pool, "--serve-auth", "alice:s3cret"});
+    ScriptedServer destination;
+    destination.reply(ScriptedServer::ok("guarded"), ScriptedServer::Then::Close);
+    const QByteArray request =
+        "GET http://127.0.0.1:" + QByteArray::number(destination.port()) + "/ HTTP/1.1\r\n";
+    EXPECT_TRUE(exchange(guarded.port(), request + "\r\n").startsWith("HTTP/1.1 407"));
+    EXPECT_TRUE(
+        exchange(guarded.port(), request + "Proxy-Authorization: Basic YWxpY2U6eA==\r\n\r\n")
+            .startsWith("HTTP/1.1 407"))
+        << "a wrong password";
+    EXPECT_TRUE(
+        exchange(guarded.port(), request + "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n\r\n")
+            .startsWith("HTTP/1.1 200"));
+    EXPECT_EQ(exchange(guarded.port(), QByteArray("\x04\x01\x00\x50\x7f\x00\x00\x01\x00", 9)),
+              QByteArray("\x00\x5b\x00\x00\x00\x00\x00\x00", 8))
+        << "SOCKS4 has no password";
+    EXPECT_EQ(exchange(guarded.port(), QByteArray("\x05\x01\x00", 3)), QByteArray("\x05\xff", 2))
+        << "SOCKS5 without the password method";
+    EXPECT_EQ(guarded.end(), 0);
+}
+
+} // namespace
