@@ -269,6 +269,8 @@ constexpr Option kOptions[] = {
              throw UsageError("invalid argument for '--serve-auth' (USER:PASS, neither empty)");
          c.serveAuth = ProxyCredentials{v.substr(0, colon), v.substr(colon + 1)};
      }},
+    {'v', "verbose", false, Use::Serve,
+     [](CommandLine& c, const std::string&) { c.verbose = true; }},
     {0, "pool-stats", false, Use::Any,
      [](CommandLine& c, const std::string&) { c.action = CommandLine::Action::PoolStats; }},
     {0, "output-dir", true, Use::Check,
@@ -436,7 +438,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
     if (line.action == Action::Serve) {
         static const std::string kServe[] = {
             "serve",  "pool",       "quiet",  "protocols", "anonymity",        "country",
-            "max-ms", "min-uptime", "rotate", "retries",   "upstream-timeout", "serve-auth"};
+            "max-ms", "min-uptime", "rotate", "retries",   "upstream-timeout", "serve-auth",
+            "verbose"};
         for (const Option* o : given)
             if (std::find(std::begin(kServe), std::end(kServe), o->longName) == std::end(kServe))
                 throw UsageError(option(o) + " does not go with --serve");
@@ -689,6 +692,9 @@ const char* helpText()
            "      --retries N          upstreams tried for a connection (1 to 100; 3)\n"
            "      --upstream-timeout S  give up an upstream that has not opened the way\n"
            "                           or answered in S seconds (10)\n"
+           "  -v, --verbose            a line a client connection on standard error: the\n"
+           "                           client, the target, the upstream, the outcome,\n"
+           "                           bytes each way, milliseconds (never a password)\n"
            "      --serve-auth USER:PASS  clients must give these (HTTP Basic, SOCKS5 user\n"
            "                           and password; SOCKS4 is refused); without it only a\n"
            "                           loopback address may be listened on\n"

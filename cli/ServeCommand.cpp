@@ -81,6 +81,8 @@ int runServe(const CommandLine& line, std::FILE* out, std::FILE* err)
         const std::uint64_t files = raiseOpenFileLimit();
         settings.maxClients = static_cast<int>(std::min<std::uint64_t>(
             std::uint64_t(settings.maxClients), files > 64 ? (files - 32) / 2 : 16));
+        if (line.verbose)
+            settings.log = [err](const std::string& text) { tell(err, text); };
         ProxyServer server(settings, table);
         std::fprintf(out, "serving on %s with %zu upstream%s\n", server.listening().c_str(),
                      table.size(), table.size() == 1 ? "" : "s");

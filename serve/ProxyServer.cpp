@@ -79,6 +79,14 @@ struct Session {
 // Thrown once the client has been answered with a refusal: nothing more is to be done.
 struct Answered {};
 
+// What became of one client connection, for its line in the log.
+struct Outcome {
+    std::string via;           // the upstream that carried it, address and protocol
+    std::string result = "ok"; // or what failed
+    std::uint64_t up = 0;      // bytes from the client
+    std::uint64_t down = 0;    // bytes to the client
+};
+
 const char* statusText(int status)
 {
     switch (status) {
@@ -195,20 +203,35 @@ struct ProxyServer::Impl {
 
     Task<void> serve(std::shared_ptr<Guarded> client, std::uint32_t from)
     {
+        const auto begun = std::chrono::steady_clock::now();
+        error_code ec;
+        const tcp::endpoint remote = client->socket.remote_endpoint(ec);
         Session session;
+        auto outcome = std::make_shared<Outcome>();
         try {
             arm(client, settings.headTimeout);
             std::string in;
             session = co_await greet(*client, in);
             // The head has come: the upstreams' own deadlines hold from here.
             client->deadline.cancel();
-            co_await through(client, session, std::to_string(from));
+            co_await through(client, session, std::to_string(from), outcome);
         } catch (const Answered&) {
-        } catch (const Failure&) {
-        } catch (const SocksRefusal&) {
-        } catch (const ProxyRequestError&) {
+            outcome->result = "refused";
+        } catch (const std::exception& e) {
+            // A client that breaks off, or sends what is no request: its connection alone.
+            outcome->result = e.what();
         }
         client->close();
+        if (settings.log) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - begun)
+                                .count();
+            settings.log(remote.address().to_string() + ':' + std::to_string(remote.port()) + ' ' +
+                         (session.target.host.empty() ? "-" : session.target.toString()) + " via " +
+                         (outcome->via.empty() ? "-" : outcome->via) + ": " + outcome->result +
+                         ", " + std::to_string(outcome->up) + " B up, " +
+                         std::to_string(outcome->down) + " B down, " + std::to_string(ms) + " ms");
+        }
     }
 
     Task<void> readMore(Guarded& g, std::string& in, const char* stage)
@@ -420,7 +443,8 @@ struct ProxyServer::Impl {
 
     // Through the upstreams, one after another until one opens the way; then the bytes both
     // ways.
-    Task<void> through(std::shared_ptr<Guarded> client, Session& s, const std::string& key)
+    Task<void> through(std::shared_ptr<Guarded> client, Session& s, const std::string& key,
+                       std::shared_ptr<Outcome> outcome)
     {
         // A tunnel needs an upstream that carries one; an HTTP proxy carries requests only.
         std::vector<std::size_t> order;
@@ -429,7 +453,8 @@ struct ProxyServer::Impl {
                 order.size() < static_cast<std::size_t>(settings.retries))
                 order.push_back(i);
         if (order.empty()) {
-            co_await answerFailure(*client, s, 503, "no live upstream");
+            outcome->result = "no live upstream";
+            co_await answerFailure(*client, s, 503, outcome->result);
             co_return;
         }
         std::shared_ptr<Guarded> up;
@@ -447,6 +472,7 @@ struct ProxyServer::Impl {
                 candidate->deadline.cancel();
                 table.succeeded(order[k]);
                 up = candidate;
+                outcome->via = u.address.toString() + ' ' + protocolName(u.protocol);
                 break;
             } catch (const Failure& f) {
                 reason = u.address.toString() + ' ' + protocolName(u.protocol) + ": " + f.what();
@@ -457,6 +483,7 @@ struct ProxyServer::Impl {
             }
         }
         if (!up) {
+            outcome->result = reason;
             co_await answerFailure(*client, s, 502, reason);
             co_return;
         }
@@ -468,14 +495,17 @@ struct ProxyServer::Impl {
                                        : std::string("HTTP/1.1 200 Connection established\r\n\r\n");
         co_await send(*client, opened, "client");
         counters.bytesDown += s.plain ? first.size() : 0;
+        outcome->up = s.rest.size();
+        outcome->down = s.plain ? first.size() : 0;
         // Both ways until either side ends, or neither sends for the idle time.
         arm(client, settings.idleTimeout);
-        asio::co_spawn(io, pump(up, client, false), asio::detached);
-        co_await pump(client, up, true);
+        asio::co_spawn(io, pump(up, client, false, outcome), asio::detached);
+        co_await pump(client, up, true, outcome);
         up->close();
     }
 
-    Task<void> pump(std::shared_ptr<Guarded> from, std::shared_ptr<Guarded> to, bool upward)
+    Task<void> pump(std::shared_ptr<Guarded> from, std::shared_ptr<Guarded> to, bool upward,
+                    std::shared_ptr<Outcome> outcome)
     {
         std::array<char, kChunk> buffer;
         while (true) {
@@ -489,6 +519,7 @@ struct ProxyServer::Impl {
             if (ec)
                 break;
             (upward ? counters.bytesUp : counters.bytesDown) += n;
+            (upward ? outcome->up : outcome->down) += n;
             // Traffic keeps the client's connection from the idle time-out.
             const auto& client = upward ? from : to;
             arm(client, settings.idleTimeout);

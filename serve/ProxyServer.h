@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct ServeSettings {
     std::size_t maxHead = 64 * 1024;
     int maxClients = 1024;
     int perClient = 256;
+    // Told a line for each client connection as it ends (client, target, upstream, outcome,
+    // bytes, milliseconds), on the server's thread; never a password. None: nothing is told.
+    std::function<void(const std::string&)> log;
 };
 
 // What the server has done, for its status.

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -48,6 +49,8 @@ public:
         }
     }
     const QByteArray& line() const { return line_; }
+    // Standard error, once it has ended.
+    QByteArray errors() { return process_.readAllStandardError(); }
     quint16 port() const { return static_cast<quint16>(address_.split(':').value(1).toUInt()); }
     // SIGTERM; its exit status.
     int end()
@@ -125,7 +128,7 @@ TEST_F(ServeCommand, HttpConnectAndSocks5ClientsGoThroughTheLiveUpstreams)
         destination.reply(ScriptedServer::ok("page " + QByteArray::number(i)),
                           ScriptedServer::Then::Close);
 
-    Served served({"--serve", "0", "--pool", pool});
+    Served served({"--serve", "0", "--pool", pool, "-v"});
     ASSERT_TRUE(served.line().startsWith("serving on 127.0.0.1:")) << served.line().data();
     EXPECT_TRUE(served.line().endsWith(" with 2 upstreams")) << served.line().data();
     const QByteArray target = "127.0.0.1:" + QByteArray::number(destination.port());
@@ -164,6 +167,19 @@ TEST_F(ServeCommand, HttpConnectAndSocks5ClientsGoThroughTheLiveUpstreams)
     for (const QByteArray& r : raw)
         EXPECT_FALSE(r.contains("Proxy-Connection")) << "no hop-by-hop field passed on";
     EXPECT_EQ(served.end(), 0) << "SIGTERM ends it normally";
+    // A line a connection: the client, the target, the upstream, the outcome, the bytes.
+    const QList<QByteArray> lines = served.errors().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 4) << lines.join('\n').data();
+    for (const QByteArray& l : lines) {
+        EXPECT_TRUE(l.startsWith("quarrix-harvest: 127.0.0.1:")) << l.data();
+        EXPECT_TRUE(l.contains(" " + target + " via 127.0.0.1:")) << l.data();
+        EXPECT_TRUE(l.contains(": ok, ")) << l.data();
+        EXPECT_TRUE(l.contains(" B down, ")) << l.data();
+    }
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const QByteArray& l) { return l.contains(" socks5: ok"); }),
+              3)
+        << "the tunnels and one request";
 }
 
 TEST_F(ServeCommand, ADeadUpstreamIsPassedOverAndNoneLeftIsAFailure)
@@ -204,7 +220,7 @@ TEST_F(ServeCommand, BeyondLoopbackOnlyWithCredentialsWhichClientsMustGive)
     EXPECT_EQ(open.status, 2);
     EXPECT_TRUE(open.err.contains("abused by strangers")) << open.err.data();
 
-    Served guarded({"--serve", "0", "--pool", pool, "--serve-auth", "alice:s3cret"});
+    Served guarded({"--serve", "0", "--pool", pool, "--serve-auth", "alice:s3cret", "-v"});
     ScriptedServer destination;
     destination.reply(ScriptedServer::ok("guarded"), ScriptedServer::Then::Close);
     const QByteArray request =
@@ -222,7 +238,37 @@ TEST_F(ServeCommand, BeyondLoopbackOnlyWithCredentialsWhichClientsMustGive)
         << "SOCKS4 has no password";
     EXPECT_EQ(exchange(guarded.port(), QByteArray("\x05\x01\x00", 3)), QByteArray("\x05\xff", 2))
         << "SOCKS5 without the password method";
+    // The greeting offers the password; then version 1, "alice", "wrong".
+    const QByteArray socksLogin =
+        QByteArray("\x05\x01\x02\x01\x05", 5) + "alice" + QByteArray("\x05", 1) + "wrong";
+    EXPECT_EQ(exchange(guarded.port(), socksLogin), QByteArray("\x05\x02\x01\x01", 4))
+        << "a wrong SOCKS5 password";
     EXPECT_EQ(guarded.end(), 0);
+    const QByteArray told = guarded.errors();
+    EXPECT_EQ(told.count("refused"), 5) << told.data();
+    EXPECT_FALSE(told.contains("s3cret") || told.contains("wrong")) << "no password is logged";
+}
+
+TEST_F(ServeCommand, AHeadTooLargeIsRefusedAndSigtermEndsOpenTunnelsWithinItsGrace)
+{
+    TestProxy socks(Kind::Socks5);
+    checkIn(socks.address() + "\n", "socks5");
+    ScriptedServer destination; // keeps every connection open
+    Served served({"--serve", "0", "--pool", pool});
+    const QByteArray large = "GET http://127.0.0.1/ HTTP/1.1\r\nX: " + QByteArray(100 * 1024, 'a');
+    EXPECT_TRUE(exchange(served.port(), large).startsWith("HTTP/1.1 431 ")) << "a 100 KB head";
+
+    QTcpSocket tunnel;
+    tunnel.connectToHost(QHostAddress::LocalHost, served.port());
+    ASSERT_TRUE(tunnel.waitForConnected(5000));
+    const QByteArray target = "127.0.0.1:" + QByteArray::number(destination.port());
+    tunnel.write("CONNECT " + target + " HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(tunnel.waitForReadyRead(5000));
+    EXPECT_TRUE(tunnel.readAll().startsWith("HTTP/1.1 200 "));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(served.end(), 0) << "the tunnel held open, it still ends normally";
+    EXPECT_LT(clock.elapsed(), 9000) << "within the grace of 5 s and a little";
 }
 
 } // namespace
