@@ -269,6 +269,8 @@ constexpr Option kOptions[] = {
              throw UsageError("invalid argument for '--serve-auth' (USER:PASS, neither empty)");
          c.serveAuth = ProxyCredentials{v.substr(0, colon), v.substr(colon + 1)};
      }},
+    {0, "recheck-every", true, Use::Serve,
+     [](CommandLine& c, const std::string& v) { c.recheckEvery = seconds(v, "recheck-every"); }},
     {'v', "verbose", false, Use::Serve,
      [](CommandLine& c, const std::string&) { c.verbose = true; }},
     {0, "pool-stats", false, Use::Any,
@@ -437,9 +439,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
     }
     if (line.action == Action::Serve) {
         static const std::string kServe[] = {
-            "serve",  "pool",       "quiet",  "protocols", "anonymity",        "country",
-            "max-ms", "min-uptime", "rotate", "retries",   "upstream-timeout", "serve-auth",
-            "verbose"};
+            "serve",   "pool",          "quiet",  "protocols", "anonymity",        "country",
+            "max-ms",  "min-uptime",    "rotate", "retries",   "upstream-timeout", "serve-auth",
+            "verbose", "recheck-every", "judge",  "judge-key", "check-timeout",    "check-private",
+            "insecure"};
         for (const Option* o : given)
             if (std::find(std::begin(kServe), std::end(kServe), o->longName) == std::end(kServe))
                 throw UsageError(option(o) + " does not go with --serve");

@@ -88,7 +88,8 @@ struct CommandLine {
     int retries = 3;
     double upstreamTimeout = 10; // seconds
     std::optional<ProxyCredentials> serveAuth;
-    bool verbose = false; // a line a client connection on standard error
+    bool verbose = false;      // a line a client connection on standard error
+    double recheckEvery = 300; // seconds between re-checks of the benched upstreams
     // Where the judge server listens, with Action::JudgeServer: --judge-server [ADDRESS:]PORT.
     std::string judgeAddress = "127.0.0.1";
     std::uint16_t judgePort = 0; // 0: one the system picks

@@ -2,6 +2,9 @@
 
 #include "base/Failure.h"
 #include "check/FileLimit.h"
+#include "check/JudgeKey.h"
+#include "check/ProxyChecker.h"
+#include "cli/CommandSettings.h"
 #include "cli/Message.h"
 #include "pool/PoolDatabase.h"
 #include "pool/PoolEntries.h"
@@ -9,7 +12,10 @@
 #include "serve/ProxyServer.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 
@@ -56,6 +62,128 @@ std::vector<Upstream> liveUpstreams(const CommandLine& line)
     return out;
 }
 
+// Re-checks the benched upstreams through the judge every so often, on a thread of its own,
+// and brings back those live again; every outcome goes to the pool.
+class BenchRecheck {
+public:
+    BenchRecheck(const CommandLine& line, UpstreamTable& table)
+        : line_(line), table_(table), thread_([this] { loop(); })
+    {
+    }
+    ~BenchRecheck()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            if (checker_)
+                checker_->stop();
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    class Restore final : public CheckObserver {
+    public:
+        Restore(UpstreamTable& table, const std::vector<std::size_t>& which, ProxyPool* pool,
+                const std::vector<ProxyAddress>& finds)
+            : table_(table), which_(which), pool_(pool), finds_(finds)
+        {
+        }
+        void attemptDone(const CheckAttempt& a) override
+        {
+            if (a.live)
+                table_.restore(which_[a.find]);
+            if (!pool_ || a.tries.empty())
+                return;
+            PoolOutcome o;
+            o.address = finds_[a.find];
+            o.protocol = a.protocol;
+            o.at = poolNow();
+            o.live = a.live;
+            o.reason = a.reason;
+            o.milliseconds = a.milliseconds;
+            if (a.live) {
+                o.anonymity = anonymityName(a.anonymity);
+                o.exit = a.exit;
+            }
+            pool_->recordOutcome(o);
+        }
+
+    private:
+        UpstreamTable& table_;
+        const std::vector<std::size_t>& which_;
+        ProxyPool* pool_;
+        const std::vector<ProxyAddress>& finds_;
+    };
+
+    void loop()
+    {
+        std::optional<ProxyPool> pool;
+        std::optional<std::string> own;
+        while (true) {
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait_for(lock, std::chrono::duration<double>(line_.recheckEvery),
+                               [this] { return stopping_; });
+                if (stopping_)
+                    return;
+            }
+            const std::vector<std::size_t> benched = table_.benchedOnes();
+            if (benched.empty())
+                continue;
+            try {
+                CheckSettings settings = checkSettings(line_);
+                if (!line_.judgeKey.empty())
+                    settings.key = readJudgeKey(line_.judgeKey);
+                std::vector<ProxyAddress> finds;
+                CredentialsByFind logins;
+                std::vector<CheckJob> jobs;
+                for (const std::size_t i : benched) {
+                    const Upstream& u = table_.at(i);
+                    if (u.login)
+                        logins.emplace(finds.size(), *u.login);
+                    jobs.push_back({finds.size(), u.protocol, false});
+                    finds.push_back(u.address);
+                }
+                ProxyChecker checker(settings);
+                {
+                    std::lock_guard lock(mutex_);
+                    if (stopping_)
+                        return;
+                    checker_ = &checker;
+                }
+                // Forgotten before the checker goes, however this round ends.
+                struct Forget {
+                    BenchRecheck& r;
+                    ~Forget()
+                    {
+                        std::lock_guard lock(r.mutex_);
+                        r.checker_ = nullptr;
+                    }
+                } forget{*this};
+                if (!own)
+                    own = checker.ownAddress();
+                if (!pool)
+                    pool.emplace(line_.pool, false);
+                Restore restore(table_, benched, &*pool, finds);
+                checker.run(finds, logins, jobs, *own, restore);
+                pool->commit();
+            } catch (const std::exception&) {
+                // The judge or the pool failing now costs this round only.
+            }
+        }
+    }
+
+    const CommandLine& line_;
+    UpstreamTable& table_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    ProxyChecker* checker_ = nullptr; // the round in progress, for a stop
+    std::thread thread_;              // last: it starts once all above is made
+};
+
 } // namespace
 
 int runServe(const CommandLine& line, std::FILE* out, std::FILE* err)
@@ -90,9 +218,13 @@ int runServe(const CommandLine& line, std::FILE* out, std::FILE* err)
             tell(err, "standard output", systemReason(errno));
             return 2;
         }
+        std::optional<BenchRecheck> recheck;
+        if (line.judge)
+            recheck.emplace(line, table);
         std::thread serving([&server] { server.run(); });
         int signal = 0;
         sigwait(&ending, &signal);
+        recheck.reset();
         server.stop(std::chrono::seconds(5));
         serving.join();
         return 0;

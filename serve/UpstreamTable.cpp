@@ -110,6 +110,16 @@ bool UpstreamTable::benched(std::size_t upstream) const
     return benched_[upstream];
 }
 
+std::vector<std::size_t> UpstreamTable::benchedOnes() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < benched_.size(); ++i)
+        if (benched_[i])
+            out.push_back(i);
+    return out;
+}
+
 std::size_t UpstreamTable::serving() const
 {
     std::lock_guard lock(mutex_);

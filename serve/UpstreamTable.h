@@ -51,6 +51,8 @@ public:
     void restore(std::size_t upstream);
 
     bool benched(std::size_t upstream) const;
+    // Those benched now.
+    std::vector<std::size_t> benchedOnes() const;
     std::size_t serving() const;
     std::size_t size() const { return upstreams_.size(); }
     const Upstream& at(std::size_t upstream) const { return upstreams_[upstream]; }

@@ -2,6 +2,7 @@
 // client served through the pool's live upstreams, a dead upstream passed over for the next,
 // a failure answered when none is left, the access rule, and an end by SIGTERM with exit 0;
 // all on 127.0.0.1 with the tool's own judge, test proxies and a scripted destination.
+#include "pool/Sqlite.h"
 #include "tests/support/HarvestBinary.h"
 #include "tests/support/JudgeProcess.h"
 #include "tests/support/ScriptedServer.h"
@@ -13,6 +14,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +249,46 @@ TEST_F(ServeCommand, BeyondLoopbackOnlyWithCredentialsWhichClientsMustGive)
     const QByteArray told = guarded.errors();
     EXPECT_EQ(told.count("refused"), 5) << told.data();
     EXPECT_FALSE(told.contains("s3cret") || told.contains("wrong")) << "no password is logged";
+}
+
+TEST_F(ServeCommand, ABenchedUpstreamIsBroughtBackWhenItsReCheckFindsItLive)
+{
+    TestProxy socks(Kind::Socks5);
+    checkIn(socks.address() + "\n", "socks5");
+    QByteArray closed;
+    {
+        QTcpServer taken;
+        ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
+        closed = "127.0.0.1:" + QByteArray::number(taken.serverPort());
+    }
+    ScriptedServer destination;
+    destination.reply(ScriptedServer::ok("back"), ScriptedServer::Then::Close);
+    // Re-checks every 3 s: long after the failures below, well before the test gives up.
+    Served served({"--serve", "0", "--pool", pool, "--retries", "1", "--judge", judge.url(),
+                   "--judge-key", judge.keyFile(), "--recheck-every", "3"});
+    const QByteArray toClosed = "CONNECT " + closed + " HTTP/1.1\r\n\r\n";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(exchange(served.port(), toClosed).startsWith("HTTP/1.1 502 "))
+            << "the upstream cannot reach it";
+    const QByteArray request =
+        "GET http://127.0.0.1:" + QByteArray::number(destination.port()) + "/ HTTP/1.1\r\n\r\n";
+    EXPECT_TRUE(exchange(served.port(), request).startsWith("HTTP/1.1 503 "))
+        << "benched after three failures in a row: none is left";
+    const std::int64_t before = [&] {
+        quarrix::SqliteDatabase db(pool.toStdString(), true, 1000);
+        return db.integer("SELECT count(*) FROM checks");
+    }();
+    QByteArray got;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000 && !got.startsWith("HTTP/1.1 200")) {
+        QThread::msleep(250);
+        got = exchange(served.port(), request);
+    }
+    EXPECT_TRUE(got.startsWith("HTTP/1.1 200")) << "re-checked live, it serves again";
+    EXPECT_EQ(served.end(), 0);
+    quarrix::SqliteDatabase db(pool.toStdString(), true, 1000);
+    EXPECT_EQ(db.integer("SELECT count(*) FROM checks"), before + 1) << "its re-check is recorded";
 }
 
 TEST_F(ServeCommand, AHeadTooLargeIsRefusedAndSigtermEndsOpenTunnelsWithinItsGrace)
