@@ -263,8 +263,9 @@ constexpr Option kOptions[] = {
     {0, "serve-auth", true, Use::Serve,
      [](CommandLine& c, const std::string& v) {
          const std::size_t colon = v.find(':');
-         if (colon == std::string::npos || colon == 0 || colon + 1 == v.size() ||
-             v.size() > 511)
+         // SOCKS5 carries each of them in at most 255 bytes.
+         if (colon == std::string::npos || colon == 0 || colon + 1 == v.size() || colon > 255 ||
+             v.size() - colon - 1 > 255)
              // The value holds a password: it is not repeated.
              throw UsageError("invalid argument for '--serve-auth' (USER:PASS, neither empty)");
          c.serveAuth = ProxyCredentials{v.substr(0, colon), v.substr(colon + 1)};

@@ -11,6 +11,7 @@
 #include "pool/ProxyPool.h"
 #include "serve/ProxyServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -63,7 +64,8 @@ std::vector<Upstream> liveUpstreams(const CommandLine& line)
 }
 
 // Re-checks the benched upstreams through the judge every so often, on a thread of its own,
-// and brings back those live again; every outcome goes to the pool.
+// and brings back those live again, every outcome going to the pool; without a judge, brings
+// them back after the wait.
 class BenchRecheck {
 public:
     BenchRecheck(const CommandLine& line, UpstreamTable& table)
@@ -132,6 +134,13 @@ private:
             const std::vector<std::size_t> benched = table_.benchedOnes();
             if (benched.empty())
                 continue;
+            // Without a judge to ask, a benched upstream is given another chance after the
+            // wait: failures caused by clients must not keep the server without upstreams.
+            if (!line_.judge) {
+                for (const std::size_t i : benched)
+                    table_.restore(i);
+                continue;
+            }
             try {
                 CheckSettings settings = checkSettings(line_);
                 if (!line_.judgeKey.empty())
@@ -203,12 +212,15 @@ int runServe(const CommandLine& line, std::FILE* out, std::FILE* err)
         settings.port = line.servePort;
         settings.auth = line.serveAuth;
         settings.retries = line.retries;
-        settings.upstreamTimeout =
-            std::chrono::milliseconds(static_cast<long long>(line.upstreamTimeout * 1000));
-        // Every client and its upstream are two files.
+        settings.upstreamTimeout = std::chrono::milliseconds(
+            std::max(1LL, static_cast<long long>(line.upstreamTimeout * 1000)));
+        // Every client and its upstream are two files, beside the spare ones and the one a
+        // client over the limit takes until it is closed.
         const std::uint64_t files = raiseOpenFileLimit();
-        settings.maxClients = static_cast<int>(std::min<std::uint64_t>(
-            std::uint64_t(settings.maxClients), files > 64 ? (files - 32) / 2 : 16));
+        const std::uint64_t room =
+            files > kSpareDescriptors + 3 ? (files - kSpareDescriptors - 1) / 2 : 1;
+        settings.maxClients =
+            static_cast<int>(std::min<std::uint64_t>(std::uint64_t(settings.maxClients), room));
         if (line.verbose)
             settings.log = [err](const std::string& text) { tell(err, text); };
         ProxyServer server(settings, table);
@@ -218,13 +230,10 @@ int runServe(const CommandLine& line, std::FILE* out, std::FILE* err)
             tell(err, "standard output", systemReason(errno));
             return 2;
         }
-        std::optional<BenchRecheck> recheck;
-        if (line.judge)
-            recheck.emplace(line, table);
+        BenchRecheck recheck(line, table);
         std::thread serving([&server] { server.run(); });
         int signal = 0;
         sigwait(&ending, &signal);
-        recheck.reset();
         server.stop(std::chrono::seconds(5));
         serving.join();
         return 0;

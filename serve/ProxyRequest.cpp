@@ -57,7 +57,8 @@ Target authority(std::string_view text, std::optional<std::uint16_t> defaultPort
             throw ProxyRequestError(400, "not a port: " + std::string(port));
         t.port = static_cast<std::uint16_t>(n);
     }
-    if (t.host.empty() ||
+    // A name SOCKS5 can carry: at most 255 bytes.
+    if (t.host.empty() || t.host.size() > 255 ||
         std::any_of(t.host.begin(), t.host.end(), [](char c) { return c <= ' ' || c > '~'; }))
         throw ProxyRequestError(400, "not a host");
     return t;
@@ -122,6 +123,7 @@ std::optional<ProxyRequest> parseProxyRequest(std::string_view bytes, std::size_
     ProxyRequest r;
     r.headSize = head.size();
     r.method = std::string(view(message.method_string()));
+    r.version = message.version() == 10 ? 10 : 11;
     const std::string_view target = view(message.target());
     if (message.method() == http::verb::connect) {
         r.tunnel = true;
@@ -155,7 +157,21 @@ std::optional<ProxyRequest> parseProxyRequest(std::string_view bytes, std::size_
             r.proxyAuthorization = std::string(view(f.value()));
         if (hopByHop(name, listed))
             continue;
-        r.hasHost = r.hasHost || sameLetters(name, "host");
+        if (sameLetters(name, "host")) {
+            r.hasHost = true;
+            continue;
+        }
+        if (sameLetters(name, "transfer-encoding"))
+            r.chunked = true; // any coding but none: read to the end, as chunks or the close
+        if (sameLetters(name, "content-length")) {
+            const std::string_view value = view(f.value());
+            std::uint64_t n = 0;
+            const auto [last, error] =
+                std::from_chars(value.data(), value.data() + value.size(), n);
+            if (error != std::errc() || last != value.data() + value.size())
+                throw ProxyRequestError(400, "not a length: " + std::string(value));
+            r.contentLength = n;
+        }
         r.fields.append(name).append(": ").append(view(f.value())).append("\r\n");
     }
     return r;
@@ -171,9 +187,9 @@ std::string forwardedHead(const ProxyRequest& r, bool absoluteForm,
         head += "http://" + r.target.toString() + r.path;
     else
         head += r.path;
-    head += " HTTP/1.1\r\n";
-    if (!r.hasHost && !r.tunnel)
-        head += "Host: " + (r.target.port == 80 ? r.target.host : r.target.toString()) + "\r\n";
+    head += r.version == 10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n";
+    head += "Host: " + (r.target.port == 80 && !r.tunnel ? r.target.host : r.target.toString()) +
+            "\r\n";
     head += r.fields;
     if (proxyAuthorization)
         head += "Proxy-Authorization: " + *proxyAuthorization + "\r\n";

@@ -3,6 +3,7 @@
 #include "serve/Target.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,7 @@ private:
 // absolute form (http://host[:port]/path) to be sent on.
 struct ProxyRequest {
     std::string method;
+    int version = 11; // HTTP/1.1; 10 for HTTP/1.0, sent on as it came
     Target target;
     bool tunnel = false;
     std::string path; // the origin form, path and query, of a request sent on
@@ -35,8 +37,13 @@ struct ProxyRequest {
     // (Connection and those it names, Proxy-Connection, Keep-Alive, Proxy-Authorization,
     // Proxy-Authenticate, TE, Trailer, Upgrade). Transfer-Encoding and Content-Length stay:
     // the body is sent on as it comes.
-    std::string fields;
+    std::string fields; // without Host, which is the target's
     bool hasHost = false;
+    // The body's framing: a length, or chunks; neither, no body.
+    std::optional<std::uint64_t> contentLength;
+    bool chunked = false;
+    // Whether bytes of a body are still to come when have of them are here.
+    bool bodyToCome(std::size_t have) const { return chunked || contentLength.value_or(0) > have; }
     std::optional<std::string> proxyAuthorization; // its value, for the server's own check
     std::size_t headSize = 0;                      // the bytes of the head, its blank line too
 };
@@ -48,7 +55,7 @@ std::optional<ProxyRequest> parseProxyRequest(std::string_view bytes, std::size_
 
 // The head to send on: in absolute form to an HTTP proxy (with its login as
 // Proxy-Authorization when given), in origin form over a tunnel or SOCKS; asking to close
-// after the answer, with a Host field when the client gave none.
+// after the answer, its Host field the target's (as a proxy must set it).
 std::string forwardedHead(const ProxyRequest& request, bool absoluteForm,
                           const std::string* proxyAuthorization = nullptr);
 

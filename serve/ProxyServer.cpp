@@ -52,18 +52,32 @@ struct Guarded {
     }
 };
 
-void arm(const std::shared_ptr<Guarded>& g, std::chrono::milliseconds timeout)
+// The deadline closes g's socket, and also's when given (a relay's other side, which may be
+// stuck writing to a peer that no longer reads).
+void arm(const std::shared_ptr<Guarded>& g, std::chrono::milliseconds timeout,
+         std::shared_ptr<Guarded> also = nullptr)
 {
     g->deadline.expires_after(timeout);
-    // Holds the socket: the wait may end after the connection has.
-    g->deadline.async_wait([g](const error_code& ec) {
-        if (ec)
+    // Holds the sockets: the wait may end after the connection has.
+    g->deadline.async_wait([g, also](const error_code& ec) {
+        // A wait already queued when the deadline was moved on is no expiry.
+        if (ec || g->deadline.expiry() > std::chrono::steady_clock::now())
             return;
         g->expired = true;
         error_code ignored;
         g->socket.close(ignored);
+        if (also)
+            also->socket.close(ignored);
     });
 }
+
+// A failure of the target, not of the upstream that reached for it: the next upstream is
+// tried, but this one's health is not held against it (else clients asking for dead targets
+// would bench every upstream).
+class TargetFailure : public Failure {
+public:
+    using Failure::Failure;
+};
 
 enum class Inbound { Http, Socks5, Socks4 };
 
@@ -173,11 +187,18 @@ struct ProxyServer::Impl {
 
     Task<void> accept()
     {
+        asio::steady_timer pause(io);
         while (acceptor.is_open()) {
             error_code ec;
             tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use, ec));
-            if (ec)
+            if (ec) {
+                // Out of files or memory for a moment: a pause, not a spin.
+                if (ec != asio::error::operation_aborted) {
+                    pause.expires_after(std::chrono::milliseconds(100));
+                    co_await pause.async_wait(asio::redirect_error(use, ec));
+                }
                 continue;
+            }
             const auto remote = socket.remote_endpoint(ec);
             const std::uint32_t from =
                 !ec && remote.address().is_v4() ? remote.address().to_v4().to_uint() : 0;
@@ -214,7 +235,8 @@ struct ProxyServer::Impl {
             session = co_await greet(*client, in);
             // The head has come: the upstreams' own deadlines hold from here.
             client->deadline.cancel();
-            co_await through(client, session, std::to_string(from), outcome);
+            const std::string key = std::to_string(from); // a client's own, for sticky
+            co_await through(client, session, key, outcome);
         } catch (const Answered&) {
             outcome->result = "refused";
         } catch (const std::exception& e) {
@@ -280,11 +302,19 @@ struct ProxyServer::Impl {
                 throw Answered();
             if (method == 0x02) {
                 ProxyCredentials login;
-                while (!(used = parseSocks5Login(in, login)))
-                    co_await readMore(client, in, "client");
+                try {
+                    while (!(used = parseSocks5Login(in, login)))
+                        co_await readMore(client, in, "client");
+                } catch (const SocksRefusal&) {
+                    refusal = socks5LoginReply(false);
+                }
+                if (refusal)
+                    co_await refuse(*refusal);
                 in.erase(0, *used);
-                const bool ok = sameSecret(login.user, settings.auth->user) &&
-                                sameSecret(login.password, settings.auth->password);
+                // Both compared, whatever the first says: the time tells nothing of either.
+                const bool userOk = sameSecret(login.user, settings.auth->user);
+                const bool passwordOk = sameSecret(login.password, settings.auth->password);
+                const bool ok = userOk & passwordOk;
                 const std::string reply = socks5LoginReply(ok);
                 co_await send(client, reply, "client");
                 if (!ok)
@@ -373,6 +403,9 @@ struct ProxyServer::Impl {
                 try {
                     opened = reply.feed(std::string_view(chunk.data(), n));
                 } catch (const Failure& f) {
+                    // A gateway's failure is the target's; any other answer the upstream's.
+                    if (f.reason().rfind("status 50", 0) == 0)
+                        throw TargetFailure("connect", f.reason());
                     throw Failure("connect", f.reason());
                 } catch (const std::exception& e) {
                     throw Failure("connect", e.what());
@@ -400,6 +433,10 @@ struct ProxyServer::Impl {
             co_await asio::async_read(up.socket, asio::buffer(reply.data(), kSocks5ReplyFront),
                                       up.step());
             up.check("socks5");
+            // Network or host unreachable, connection refused: the target's doing.
+            if (reply[0] == 5 && (reply[1] == 3 || reply[1] == 4 || reply[1] == 5))
+                throw TargetFailure("socks5", "the target cannot be reached (" +
+                                                  std::to_string(reply[1]) + ")");
             std::size_t rest = socks5ReplyRest(reply.data());
             if (rest == 0) {
                 co_await asio::async_read(up.socket, asio::buffer(reply.data(), 1), up.step());
@@ -460,31 +497,48 @@ struct ProxyServer::Impl {
         std::shared_ptr<Guarded> up;
         std::string first; // a plain request's first answer bytes
         std::string reason;
+        // A plain request that can be asked again (a GET, HEAD or OPTIONS whose body, if any,
+        // is here whole) waits for the answer's first byte before it is given to the client, so
+        // that an upstream that takes it and stays silent gives way to the next. Any other is
+        // given to the first upstream that takes it: sent twice, it could be done twice.
+        const bool askAgain = s.plain && !s.request->bodyToCome(s.rest.size()) &&
+                              (s.request->method == "GET" || s.request->method == "HEAD" ||
+                               s.request->method == "OPTIONS");
         for (std::size_t k = 0; k < order.size(); ++k) {
             const Upstream& u = table.at(order[k]);
             auto candidate = std::make_shared<Guarded>(io.get_executor());
             arm(candidate, settings.upstreamTimeout);
             try {
                 co_await open(*candidate, u, s);
-                // A plain request's upstream has answered when its first byte comes.
-                if (s.plain)
+                if (askAgain)
                     co_await readMore(*candidate, first, "answer");
                 candidate->deadline.cancel();
                 table.succeeded(order[k]);
                 up = candidate;
                 outcome->via = u.address.toString() + ' ' + protocolName(u.protocol);
                 break;
+            } catch (const TargetFailure& f) {
+                reason = f.what();
+                outcome->result =
+                    u.address.toString() + ' ' + protocolName(u.protocol) + ": " + reason;
+                candidate->close();
             } catch (const Failure& f) {
-                reason = u.address.toString() + ' ' + protocolName(u.protocol) + ": " + f.what();
+                reason = f.what();
+                outcome->result =
+                    u.address.toString() + ' ' + protocolName(u.protocol) + ": " + reason;
                 table.failed(order[k]);
                 candidate->close();
-                if (k + 1 < order.size())
-                    ++counters.failovers;
             }
+            if (k + 1 < order.size())
+                ++counters.failovers;
         }
         if (!up) {
-            outcome->result = reason;
-            co_await answerFailure(*client, s, 502, reason);
+            // The upstreams are the server's own business: the client is told what failed, not
+            // through whom.
+            const std::string told = std::to_string(order.size()) +
+                                     (order.size() == 1 ? " upstream" : " upstreams") +
+                                     " tried, the last: " + reason;
+            co_await answerFailure(*client, s, 502, told);
             co_return;
         }
         ++counters.served;
@@ -498,7 +552,7 @@ struct ProxyServer::Impl {
         outcome->up = s.rest.size();
         outcome->down = s.plain ? first.size() : 0;
         // Both ways until either side ends, or neither sends for the idle time.
-        arm(client, settings.idleTimeout);
+        arm(client, settings.idleTimeout, up);
         asio::co_spawn(io, pump(up, client, false, outcome), asio::detached);
         co_await pump(client, up, true, outcome);
         up->close();
@@ -521,8 +575,7 @@ struct ProxyServer::Impl {
             (upward ? counters.bytesUp : counters.bytesDown) += n;
             (upward ? outcome->up : outcome->down) += n;
             // Traffic keeps the client's connection from the idle time-out.
-            const auto& client = upward ? from : to;
-            arm(client, settings.idleTimeout);
+            arm(upward ? from : to, settings.idleTimeout, upward ? to : from);
         }
         from->close();
         to->close();

@@ -253,8 +253,9 @@ TEST_F(ServeCommand, BeyondLoopbackOnlyWithCredentialsWhichClientsMustGive)
 
 TEST_F(ServeCommand, ABenchedUpstreamIsBroughtBackWhenItsReCheckFindsItLive)
 {
-    TestProxy socks(Kind::Socks5);
-    checkIn(socks.address() + "\n", "socks5");
+    // SOCKS4 says only "rejected": a failure held against the upstream.
+    TestProxy socks(Kind::Socks4);
+    checkIn(socks.address() + "\n", "socks4");
     QByteArray closed;
     {
         QTcpServer taken;
@@ -289,6 +290,33 @@ TEST_F(ServeCommand, ABenchedUpstreamIsBroughtBackWhenItsReCheckFindsItLive)
     EXPECT_EQ(served.end(), 0);
     quarrix::SqliteDatabase db(pool.toStdString(), true, 1000);
     EXPECT_EQ(db.integer("SELECT count(*) FROM checks"), before + 1) << "its re-check is recorded";
+}
+
+TEST_F(ServeCommand, ClientsAskingForADeadTargetBenchNoUpstream)
+{
+    TestProxy socks(Kind::Socks5);
+    checkIn(socks.address() + "\n", "socks5");
+    QByteArray closed;
+    {
+        QTcpServer taken;
+        ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
+        closed = "127.0.0.1:" + QByteArray::number(taken.serverPort());
+    }
+    ScriptedServer destination;
+    destination.reply(ScriptedServer::ok("still here"), ScriptedServer::Then::Close);
+    Served served({"--serve", "0", "--pool", pool});
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray got = exchange(served.port(), "CONNECT " + closed + " HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(got.startsWith("HTTP/1.1 502 ")) << got.data();
+        EXPECT_TRUE(got.contains("the target cannot be reached")) << got.data();
+        EXPECT_FALSE(got.contains(socks.address())) << "the upstream is not named to the client";
+    }
+    const QByteArray got = exchange(served.port(),
+                                    "CONNECT 127.0.0.1:" + QByteArray::number(destination.port()) +
+                                        " HTTP/1.1\r\n\r\n",
+                                    "GET / HTTP/1.1\r\nConnection: close\r\n\r\n", 39);
+    EXPECT_TRUE(got.contains("still here")) << "its upstream still serves: " << got.data();
+    EXPECT_EQ(served.end(), 0);
 }
 
 TEST_F(ServeCommand, AHeadTooLargeIsRefusedAndSigtermEndsOpenTunnelsWithinItsGrace)

@@ -31,19 +31,22 @@ TEST(ProxyRequest, ARequestInAbsoluteFormIsSentOnWithoutItsHopByHopFields)
     EXPECT_EQ(r->target, (Target{"127.0.0.1", 8080}));
     EXPECT_EQ(r->path, "/a/b?c=1");
     EXPECT_EQ(r->proxyAuthorization, "Basic YWxpY2U6eA==");
-    EXPECT_EQ(r->fields, "Host: 127.0.0.1:8080\r\nContent-Length: 4\r\nAccept: */*\r\n");
+    EXPECT_EQ(r->fields, "Content-Length: 4\r\nAccept: */*\r\n") << "Host is the target's";
+    EXPECT_EQ(r->contentLength, 4u);
+    EXPECT_FALSE(r->bodyToCome(4));
+    EXPECT_TRUE(r->bodyToCome(3));
 
-    EXPECT_EQ(forwardedHead(*r, false),
-              "POST /a/b?c=1 HTTP/1.1\r\n" + r->fields + "Connection: close\r\n\r\n")
+    EXPECT_EQ(forwardedHead(*r, false), "POST /a/b?c=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n" +
+                                            r->fields + "Connection: close\r\n\r\n")
         << "over a tunnel or SOCKS";
     const std::string upstreamLogin = "Basic Ym9iOnk=";
     EXPECT_EQ(forwardedHead(*r, true, &upstreamLogin),
-              "POST http://127.0.0.1:8080/a/b?c=1 HTTP/1.1\r\n" + r->fields +
-                  "Proxy-Authorization: Basic Ym9iOnk=\r\nConnection: close\r\n\r\n")
+              "POST http://127.0.0.1:8080/a/b?c=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n" +
+                  r->fields + "Proxy-Authorization: Basic Ym9iOnk=\r\nConnection: close\r\n\r\n")
         << "to an HTTP proxy, with its own login and not the client's";
 }
 
-TEST(ProxyRequest, ATunnelNamesItsTargetAndARequestWithoutHostGetsOne)
+TEST(ProxyRequest, ATunnelNamesItsTargetAndARequestGetsTheTargetsHostAndItsOwnVersion)
 {
     const std::optional<ProxyRequest> tunnel = parseProxyRequest(
         "CONNECT localhost:443 HTTP/1.1\r\nHost: localhost:443\r\n\r\n", kMaxHead);
@@ -53,13 +56,14 @@ TEST(ProxyRequest, ATunnelNamesItsTargetAndARequestWithoutHostGetsOne)
     EXPECT_EQ(forwardedHead(*tunnel, true),
               "CONNECT localhost:443 HTTP/1.1\r\nHost: localhost:443\r\n\r\n");
 
+    // A Host other than the target's is the target's when sent on; HTTP/1.0 stays 1.0.
     const std::optional<ProxyRequest> bare =
-        parseProxyRequest("GET HTTP://LOCALHOST HTTP/1.0\r\n\r\n", kMaxHead);
+        parseProxyRequest("GET HTTP://LOCALHOST HTTP/1.0\r\nHost: elsewhere\r\n\r\n", kMaxHead);
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->target, (Target{"LOCALHOST", 80}));
     EXPECT_EQ(bare->path, "/");
     EXPECT_EQ(forwardedHead(*bare, false),
-              "GET / HTTP/1.1\r\nHost: LOCALHOST\r\nConnection: close\r\n\r\n");
+              "GET / HTTP/1.0\r\nHost: LOCALHOST\r\nConnection: close\r\n\r\n");
 }
 
 TEST(ProxyRequest, WhatCannotBeServedIsRefusedWithItsStatus)
@@ -79,9 +83,11 @@ TEST(ProxyRequest, WhatCannotBeServedIsRefusedWithItsStatus)
         {"GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n", 400}, // origin form
         {"GET https://127.0.0.1/ HTTP/1.1\r\n\r\n", 400},
         {"GET ftp://127.0.0.1/ HTTP/1.1\r\n\r\n", 400},
-        {"CONNECT 127.0.0.1 HTTP/1.1\r\n\r\n", 400},       // no port
-        {"CONNECT [::1]:443 HTTP/1.1\r\n\r\n", 400},       // IPv6
-        {"CONNECT 127.0.0.1:99999 HTTP/1.1\r\n\r\n", 400}, // no port
+        {"CONNECT 127.0.0.1 HTTP/1.1\r\n\r\n", 400},                         // no port
+        {"CONNECT [::1]:443 HTTP/1.1\r\n\r\n", 400},                         // IPv6
+        {"CONNECT 127.0.0.1:99999 HTTP/1.1\r\n\r\n", 400},                   // no port
+        {"CONNECT " + std::string(256, 'a') + ":443 HTTP/1.1\r\n\r\n", 400}, // SOCKS5 cannot
+        {"POST http://127.0.0.1/ HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400},
         {"GET http://user@127.0.0.1/ HTTP/1.1\r\n\r\n", 400},
         {"\x16\x03\x01 not http\r\n\r\n", 400},
         {"GET http://127.0.0.1/ HTTP/1.1\r\nX: " + std::string(kMaxHead, 'a') + "\r\n\r\n", 431},
