@@ -316,6 +316,9 @@ void listenAt(std::string& address, std::uint16_t& portOut, const char* option)
     if (const std::size_t colon = value.rfind(':'); colon != std::string::npos) {
         address = value.substr(0, colon);
         port = value.substr(colon + 1);
+        // An IPv6 address is written in brackets: [::1]:8080.
+        if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+            address = address.substr(1, address.size() - 2);
     } else {
         address = "127.0.0.1";
     }

@@ -138,29 +138,22 @@ bool sameSecret(std::string_view a, std::string_view b)
     return differ == 0;
 }
 
-bool isLoopback(const std::string& address)
-{
-    error_code ec;
-    const asio::ip::address a = asio::ip::make_address(address, ec);
-    return !ec && a.is_loopback();
-}
-
 } // namespace
 
 struct ProxyServer::Impl {
     Impl(ServeSettings s, UpstreamTable& t)
         : settings(std::move(s)), table(t), acceptor(io), grace(io)
     {
-        if (!settings.auth && !isLoopback(settings.address))
+        error_code ec;
+        const asio::ip::address address = asio::ip::make_address(settings.address, ec);
+        if (ec)
+            throw Failure(settings.address, "not an IP address");
+        if (!settings.auth && !address.is_loopback())
             throw Failure(settings.address,
                           "a proxy open beyond this machine without --serve-auth is abused by "
                           "strangers: listen on loopback, or give --serve-auth USER:PASS");
         if (settings.auth)
             expectedAuth = basicAuthorization(*settings.auth);
-        error_code ec;
-        const asio::ip::address address = asio::ip::make_address(settings.address, ec);
-        if (ec)
-            throw Failure(settings.address, "not an IP address");
         const tcp::endpoint at(address, settings.port);
         acceptor.open(at.protocol(), ec);
         if (!ec)

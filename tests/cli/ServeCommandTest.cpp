@@ -218,9 +218,13 @@ TEST_F(ServeCommand, BeyondLoopbackOnlyWithCredentialsWhichClientsMustGive)
 {
     TestProxy http(Kind::Elite);
     checkIn(http.address() + "\n", "http");
-    const Outcome open = run({"--serve", "0.0.0.0:0", "--pool", pool});
-    EXPECT_EQ(open.status, 2);
-    EXPECT_TRUE(open.err.contains("abused by strangers")) << open.err.data();
+    for (const QString& beyond : {QString("0.0.0.0:0"), QString("[::]:0")}) {
+        const Outcome open = run({"--serve", beyond, "--pool", pool});
+        EXPECT_EQ(open.status, 2);
+        EXPECT_TRUE(open.err.contains("abused by strangers")) << open.err.data();
+    }
+    const Outcome nonsense = run({"--serve", "localhost:0", "--pool", pool});
+    EXPECT_EQ(nonsense.err, "quarrix-harvest: localhost: not an IP address\n");
 
     Served guarded({"--serve", "0", "--pool", pool, "--serve-auth", "alice:s3cret", "-v"});
     ScriptedServer destination;
@@ -338,6 +342,7 @@ TEST_F(ServeCommand, AHeadTooLargeIsRefusedAndSigtermEndsOpenTunnelsWithinItsGra
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(served.end(), 0) << "the tunnel held open, it still ends normally";
+    EXPECT_GE(clock.elapsed(), 4500) << "the open tunnel was given its grace";
     EXPECT_LT(clock.elapsed(), 9000) << "within the grace of 5 s and a little";
 }
 
