@@ -82,23 +82,9 @@ private:
     // The attempt's verdict, as one check of its (find, protocol) pair.
     void record(const CheckAttempt& a, const GeoFacts& geo)
     {
-        PoolOutcome o;
-        o.address = finds_.addresses()[a.find];
-        o.protocol = a.protocol;
-        o.at = poolNow();
-        o.live = a.live;
-        o.reason = a.reason;
-        o.milliseconds = a.milliseconds;
-        if (a.live) {
-            o.anonymity = anonymityName(a.anonymity);
-            o.exit = a.exit;
-            o.country = geo.country;
-            if (geo.asn)
-                o.asn = *geo.asn;
-        }
-        if (a.pageFetched)
-            o.altered = a.altered;
-        pool_->recordOutcome(o);
+        const std::optional<std::int64_t> asn =
+            geo.asn ? std::optional<std::int64_t>(*geo.asn) : std::nullopt;
+        pool_->recordOutcome(poolOutcomeOf(a, finds_.addresses()[a.find], geo.country, asn));
     }
 
     // A row for each request the attempt made, and one for its page when it fetched it. The

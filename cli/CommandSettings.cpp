@@ -1,5 +1,7 @@
 #include "cli/CommandSettings.h"
 
+#include "pool/ProxyPool.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -45,6 +47,22 @@ CheckSettings checkSettings(const CommandLine& line)
     settings.confirm = line.confirm;
     settings.integrity = line.integrity;
     return settings;
+}
+
+PoolFilter poolFilter(const CommandLine& line)
+{
+    PoolFilter f;
+    f.live = line.live;
+    if (line.protocolsGiven)
+        f.protocols = line.protocols;
+    for (const Anonymity a : line.anonymity)
+        f.anonymity.emplace_back(anonymityName(a));
+    f.countries = line.countries;
+    f.maxMs = line.maxMs;
+    f.minUptime = line.minUptime;
+    f.seenWithin = line.seenWithin;
+    f.now = poolNow();
+    return f;
 }
 
 FindOptions findOptions(const CommandLine& line)

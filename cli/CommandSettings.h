@@ -4,6 +4,7 @@
 #include "cli/CommandLine.h"
 #include "cli/FindWriter.h"
 #include "harvest/SitesHarvest.h"
+#include "pool/PoolEntries.h"
 
 namespace quarrix {
 
@@ -15,6 +16,8 @@ HarvestSettings harvestSettings(const CommandLine& line);
 // attempts at once (as asked: the command lowers them under the open-file limit), the time-out,
 // detection, confirmation and integrity. The key is the command's to read.
 CheckSettings checkSettings(const CommandLine& line);
+// Which pool entries an export or a server wants: the command line's filters, now.
+PoolFilter poolFilter(const CommandLine& line);
 // How the finds are matched and printed.
 FindOptions findOptions(const CommandLine& line);
 

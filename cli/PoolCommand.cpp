@@ -1,6 +1,7 @@
 #include "cli/PoolCommand.h"
 
 #include "base/Failure.h"
+#include "cli/CommandSettings.h"
 #include "cli/Message.h"
 #include "cli/OutputBuffer.h"
 #include "cli/PoolRecords.h"
@@ -16,22 +17,6 @@
 namespace quarrix {
 
 namespace {
-
-PoolFilter filterOf(const CommandLine& line)
-{
-    PoolFilter f;
-    f.live = line.live;
-    if (line.protocolsGiven)
-        f.protocols = line.protocols;
-    for (const Anonymity a : line.anonymity)
-        f.anonymity.emplace_back(anonymityName(a));
-    f.countries = line.countries;
-    f.maxMs = line.maxMs;
-    f.minUptime = line.minUptime;
-    f.seenWithin = line.seenWithin;
-    f.now = poolNow();
-    return f;
-}
 
 // An entry live at its last check, as the sorted files show a live attempt: its median time.
 SortedRecord sortedRecordOf(const PoolEntry& e)
@@ -82,7 +67,7 @@ int runExport(const CommandLine& line, std::FILE* out, std::FILE* err)
             output.line(header);
         std::unordered_set<std::uint64_t> printed; // plain: a find once
         std::string record;
-        readPoolEntries(*db, filterOf(line), withSources, [&](const PoolEntry& e) {
+        readPoolEntries(*db, poolFilter(line), withSources, [&](const PoolEntry& e) {
             if (files && e.recent.lastLive)
                 files->add(sortedRecordOf(e));
             if (line.format == OutputFormat::Plain && !printed.insert(e.address.key()).second)

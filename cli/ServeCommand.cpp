@@ -38,16 +38,8 @@ Rotation rotationNamed(const std::string& name)
 // The pool's entries live at their last check, wanted by the filters, best first.
 std::vector<Upstream> liveUpstreams(const CommandLine& line)
 {
-    PoolFilter filter;
+    PoolFilter filter = poolFilter(line);
     filter.live = true;
-    if (line.protocolsGiven)
-        filter.protocols = line.protocols;
-    for (const Anonymity a : line.anonymity)
-        filter.anonymity.emplace_back(anonymityName(a));
-    filter.countries = line.countries;
-    filter.maxMs = line.maxMs;
-    filter.minUptime = line.minUptime;
-    filter.now = poolNow();
     const auto db = openPoolDatabase(line.pool, false);
     std::vector<Upstream> out;
     readPoolEntries(*db, filter, false, [&](const PoolEntry& e) {
@@ -98,18 +90,7 @@ private:
                 table_.restore(which_[a.find]);
             if (!pool_ || a.tries.empty())
                 return;
-            PoolOutcome o;
-            o.address = finds_[a.find];
-            o.protocol = a.protocol;
-            o.at = poolNow();
-            o.live = a.live;
-            o.reason = a.reason;
-            o.milliseconds = a.milliseconds;
-            if (a.live) {
-                o.anonymity = anonymityName(a.anonymity);
-                o.exit = a.exit;
-            }
-            pool_->recordOutcome(o);
+            pool_->recordOutcome(poolOutcomeOf(a, finds_[a.find]));
         }
 
     private:

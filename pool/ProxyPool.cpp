@@ -335,6 +335,27 @@ void ProxyPool::commit()
     d_->commit();
 }
 
+PoolOutcome poolOutcomeOf(const CheckAttempt& a, const ProxyAddress& address,
+                          std::string_view country, std::optional<std::int64_t> asn)
+{
+    PoolOutcome o;
+    o.address = address;
+    o.protocol = a.protocol;
+    o.at = poolNow();
+    o.live = a.live;
+    o.reason = a.reason;
+    o.milliseconds = a.milliseconds;
+    if (a.live) {
+        o.anonymity = anonymityName(a.anonymity);
+        o.exit = a.exit;
+        o.country = country;
+        o.asn = asn;
+    }
+    if (a.pageFetched)
+        o.altered = a.altered;
+    return o;
+}
+
 std::int64_t poolNow()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(

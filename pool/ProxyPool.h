@@ -2,6 +2,7 @@
 
 #include "check/Protocol.h"
 #include "check/ProxyAddress.h"
+#include "check/ProxyChecker.h"
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +27,12 @@ struct PoolOutcome {
     std::optional<std::int64_t> asn;
     std::optional<bool> altered; // when the page was fetched
 };
+
+// An attempt of a check as the pool keeps it: live facts only when live, the exit's country
+// and ASN when a database gave them, altered only when the page was fetched.
+PoolOutcome poolOutcomeOf(const CheckAttempt& attempt, const ProxyAddress& address,
+                          std::string_view country = {},
+                          std::optional<std::int64_t> asn = std::nullopt);
 
 // A pool of proxies in one SQLite file, shared by runs at once (WAL, a busy time-out): every
 // find with the sources it was seen in, every check of each (find, protocol) pair. Rows are

@@ -3,6 +3,7 @@
 // add up, and a pool that is missing is named without being made; run as a user would run it
 // against the tool's own judge and proxies on 127.0.0.1.
 #include "pool/Sqlite.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/HarvestBinary.h"
 #include "tests/support/JudgeProcess.h"
 #include "tests/support/ScriptedServer.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -57,14 +57,6 @@ protected:
     JudgeProcess judge;
 };
 
-// A port with nothing listening on it: taken and given back.
-QByteArray closedPort()
-{
-    QTcpServer server;
-    EXPECT_TRUE(server.listen(QHostAddress::LocalHost));
-    return "127.0.0.1:" + QByteArray::number(server.serverPort());
-}
-
 TEST_F(PoolCommand, AScanWithAPoolRecordsItsFindsAndPrintsAsWithout)
 {
     const QString page = file("page.html", "<td>127.0.0.1:8080</td> 127.0.0.2:3128 999.1.1.1:80 "
@@ -93,7 +85,7 @@ TEST_F(PoolCommand, ARecheckChecksWhatThePoolHoldsAndAnExportPutsTheBestFirst)
     TestProxy elite(Kind::Elite);
     TestProxy socks(Kind::Socks5);
     TestProxy later(Kind::Elite);
-    const QByteArray closed = closedPort();
+    const QByteArray closed = quarrix::test::closedLoopbackPort();
     const QByteArray list = elite.address() + "\n" + socks.address() + "\n" + closed + "\n";
     const Outcome checked = run(QStringList{"--check-list", file("list.txt", list), "--protocols",
                                             "http,socks5", "--pool", pool} +
@@ -210,7 +202,10 @@ TEST_F(PoolCommand, ARecheckLimitCountsChecksAndCredentialsGoWhereTheyBelong)
     ASSERT_EQ(listed.status, 0) << listed.err.data();
     EXPECT_EQ(listed.out, line + "\n");
     // Found later, never checked: with two protocols it would make two checks.
-    ASSERT_EQ(run({"--scan", file("page.txt", closedPort() + "\n"), "--pool", pool}).status, 0);
+    ASSERT_EQ(run({"--scan", file("page.txt", quarrix::test::closedLoopbackPort() + "\n"), "--pool",
+                   pool})
+                  .status,
+              0);
     const Outcome limited = run(QStringList{"--recheck", "--pool", pool, "--recheck-limit", "1",
                                             "--protocols", "http,socks5"} +
                                 judged());

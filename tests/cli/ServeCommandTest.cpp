@@ -3,6 +3,7 @@
 // a failure answered when none is left, the access rule, and an end by SIGTERM with exit 0;
 // all on 127.0.0.1 with the tool's own judge, test proxies and a scripted destination.
 #include "pool/Sqlite.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/HarvestBinary.h"
 #include "tests/support/JudgeProcess.h"
 #include "tests/support/ScriptedServer.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -260,12 +260,8 @@ TEST_F(ServeCommand, ABenchedUpstreamIsBroughtBackWhenItsReCheckFindsItLive)
     // SOCKS4 says only "rejected": a failure held against the upstream.
     TestProxy socks(Kind::Socks4);
     checkIn(socks.address() + "\n", "socks4");
-    QByteArray closed;
-    {
-        QTcpServer taken;
-        ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
-        closed = "127.0.0.1:" + QByteArray::number(taken.serverPort());
-    }
+    const QByteArray closed = quarrix::test::closedLoopbackPort();
+    ASSERT_FALSE(closed.isEmpty());
     ScriptedServer destination;
     destination.reply(ScriptedServer::ok("back"), ScriptedServer::Then::Close);
     // Re-checks every 3 s: long after the failures below, well before the test gives up.
@@ -300,12 +296,8 @@ TEST_F(ServeCommand, ClientsAskingForADeadTargetBenchNoUpstream)
 {
     TestProxy socks(Kind::Socks5);
     checkIn(socks.address() + "\n", "socks5");
-    QByteArray closed;
-    {
-        QTcpServer taken;
-        ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
-        closed = "127.0.0.1:" + QByteArray::number(taken.serverPort());
-    }
+    const QByteArray closed = quarrix::test::closedLoopbackPort();
+    ASSERT_FALSE(closed.isEmpty());
     ScriptedServer destination;
     destination.reply(ScriptedServer::ok("still here"), ScriptedServer::Then::Close);
     Served served({"--serve", "0", "--pool", pool});
