@@ -183,7 +183,9 @@ constexpr Option kOptions[] = {
          if (v.empty())
              invalid(v, "check-list", "a file name, or - for standard input");
          c.checkList = v;
-         c.action = CommandLine::Action::CheckList;
+         // A server checks its list first: it stays a server.
+         if (c.action != CommandLine::Action::Serve)
+             c.action = CommandLine::Action::CheckList;
      }},
     {0, "judge", true, Use::Check,
      [](CommandLine& c, const std::string& v) {
@@ -247,6 +249,12 @@ constexpr Option kOptions[] = {
      [](CommandLine& c, const std::string& v) {
          c.serveAddress = v;
          c.action = CommandLine::Action::Serve;
+     }},
+    // The value is read once every option is known: --serve-api [ADDRESS:]PORT.
+    {0, "serve-api", true, Use::Serve,
+     [](CommandLine& c, const std::string& v) {
+         c.serveApi = true;
+         c.serveApiAddress = v;
      }},
     {0, "rotate", true, Use::Serve,
      [](CommandLine& c, const std::string& v) {
@@ -426,6 +434,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
         if (name != "scan" && name != "check-list" && name != "recheck" && name != "export" &&
             name != "pool-stats" && name != "judge-server" && name != "serve")
             continue;
+        const bool serveChecking =
+            (name == "serve" && std::string(doing ? doing->longName : "") == "check-list") ||
+            (name == "check-list" && std::string(doing ? doing->longName : "") == "serve");
+        if (serveChecking)
+            continue;
         if (doing && name != doing->longName)
             throw UsageError(option(o) + " does not go with --" + doing->longName);
         doing = o;
@@ -442,21 +455,67 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
             throw UsageError(option(o) + " goes with --serve");
     }
     if (line.action == Action::Serve) {
-        static const std::string kServe[] = {
-            "serve",   "pool",          "quiet",  "protocols", "anonymity",        "country",
-            "max-ms",  "min-uptime",    "rotate", "retries",   "upstream-timeout", "serve-auth",
-            "verbose", "recheck-every", "judge",  "judge-key", "check-timeout",    "check-private",
-            "insecure"};
-        for (const Option* o : given)
-            if (std::find(std::begin(kServe), std::end(kServe), o->longName) == std::end(kServe))
+        static const std::string kServe[] = {"serve",
+                                             "pool",
+                                             "quiet",
+                                             "protocols",
+                                             "anonymity",
+                                             "country",
+                                             "max-ms",
+                                             "min-uptime",
+                                             "rotate",
+                                             "retries",
+                                             "upstream-timeout",
+                                             "serve-auth",
+                                             "serve-api",
+                                             "verbose",
+                                             "recheck-every",
+                                             "judge",
+                                             "judge-key",
+                                             "check-timeout",
+                                             "check-private",
+                                             "insecure",
+                                             "check-list",
+                                             "check",
+                                             "check-jobs",
+                                             "confirm",
+                                             "integrity",
+                                             "drop-altered",
+                                             "geoip",
+                                             "check-report"};
+        // What a harvest to be checked first takes.
+        static const std::string kHarvest[] = {"https",    "follow",          "jobs",
+                                               "per-host", "connect-timeout", "timeout",
+                                               "modern",   "match",           "report"};
+        const bool checkFirst = line.check || !line.checkList.empty();
+        for (const Option* o : given) {
+            const bool harvesting =
+                line.check && std::find(std::begin(kHarvest), std::end(kHarvest), o->longName) !=
+                                  std::end(kHarvest);
+            if (!harvesting &&
+                std::find(std::begin(kServe), std::end(kServe), o->longName) == std::end(kServe))
                 throw UsageError(option(o) + " does not go with --serve");
-        if (!line.operands.empty())
-            throw UsageError("extra operand '" + line.operands.front() + "'");
-        if (line.pool.empty())
-            throw UsageError("--serve needs --pool FILE (its live entries are served)");
-        if (line.detectProtocols)
+        }
+        if (line.check && !line.checkList.empty())
+            throw UsageError("option '--check' does not go with --check-list");
+        if (line.check && line.operands.empty())
+            throw UsageError("--serve --check needs a SITES_FILE to harvest");
+        if (line.operands.size() > (line.check ? 1U : 0U))
+            throw UsageError("extra operand '" + line.operands[line.check ? 1 : 0] + "'");
+        if (line.pool.empty() && !checkFirst)
+            throw UsageError("--serve needs --pool FILE (its live entries are served), or "
+                             "--check-list FILE or --check to check first");
+        if (checkFirst && !line.judge)
+            throw UsageError("--serve with --check-list or --check needs --judge URL");
+        if (line.detectProtocols && !checkFirst)
             invalid("auto", "protocols", "protocol names: the server picks by the ones checked");
         listenAt(line.serveAddress, line.servePort, "serve");
+        if (line.serveApi) {
+            listenAt(line.serveApiAddress, line.serveApiPort, "serve-api");
+            if (line.serveApiAddress == line.serveAddress && line.serveApiPort == line.servePort &&
+                line.servePort != 0)
+                throw UsageError("--serve-api needs a port of its own");
+        }
         return line;
     }
     if (line.action == Action::Export || line.action == Action::PoolStats) {

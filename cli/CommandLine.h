@@ -90,6 +90,10 @@ struct CommandLine {
     std::optional<ProxyCredentials> serveAuth;
     bool verbose = false;      // a line a client connection on standard error
     double recheckEvery = 300; // seconds between re-checks of the benched upstreams
+    // The server's status and API, --serve-api [ADDRESS:]PORT; none when serveApi is false.
+    bool serveApi = false;
+    std::string serveApiAddress = "127.0.0.1";
+    std::uint16_t serveApiPort = 0;
     // Where the judge server listens, with Action::JudgeServer: --judge-server [ADDRESS:]PORT.
     std::string judgeAddress = "127.0.0.1";
     std::uint16_t judgePort = 0; // 0: one the system picks

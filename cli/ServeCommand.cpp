@@ -4,6 +4,7 @@
 #include "check/FileLimit.h"
 #include "check/JudgeKey.h"
 #include "check/ProxyChecker.h"
+#include "cli/CheckCommand.h"
 #include "cli/CommandSettings.h"
 #include "cli/Message.h"
 #include "pool/PoolDatabase.h"
@@ -19,6 +20,7 @@
 #include <optional>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quarrix {
 
@@ -35,11 +37,17 @@ Rotation rotationNamed(const std::string& name)
     return Rotation::RoundRobin;
 }
 
-// The pool's entries live at their last check, wanted by the filters, best first.
-std::vector<Upstream> liveUpstreams(const CommandLine& line)
+// The pool's entries live at their last check, wanted by the filters, best first; of those
+// checked since, when given.
+std::vector<Upstream> liveUpstreams(const CommandLine& line,
+                                    std::optional<std::int64_t> checkedSince)
 {
     PoolFilter filter = poolFilter(line);
     filter.live = true;
+    filter.checkedSince = checkedSince;
+    // Detection checked each find in what it speaks: any of them is served.
+    if (line.detectProtocols)
+        filter.protocols.clear();
     const auto db = openPoolDatabase(line.pool, false);
     std::vector<Upstream> out;
     readPoolEntries(*db, filter, false, [&](const PoolEntry& e) {
@@ -49,6 +57,9 @@ std::vector<Upstream> liveUpstreams(const CommandLine& line)
         u.login = e.login;
         u.country = e.country;
         u.anonymity = e.anonymity;
+        u.exit = e.exit;
+        u.asn = e.asn;
+        u.altered = e.altered;
         u.milliseconds = e.recent.medianMs.value_or(0);
         out.push_back(std::move(u));
     });
@@ -174,6 +185,131 @@ private:
     std::thread thread_;              // last: it starts once all above is made
 };
 
+// The outcomes of clients' connections, each through an upstream, handed from the server's
+// thread without a wait and written to the pool on a thread of their own: a slow disk never
+// stalls a relay. Past kMostWaiting outcomes waiting, the newest are dropped.
+class OutcomeRecorder {
+public:
+    static constexpr std::size_t kMostWaiting = 100'000;
+
+    OutcomeRecorder(const std::string& pool, const UpstreamTable& table)
+        : table_(table), pool_(pool, false), thread_([this] { loop(); })
+    {
+    }
+    ~OutcomeRecorder()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    void record(std::size_t upstream, bool live, std::int64_t ms, const std::string& reason)
+    {
+        const Upstream& u = table_.at(upstream);
+        PoolOutcome o;
+        o.address = u.address;
+        o.protocol = u.protocol;
+        o.at = poolNow();
+        o.live = live;
+        o.milliseconds = ms;
+        if (live) {
+            // What the last check found stays: a client's connection learns none of it anew.
+            o.anonymity = u.anonymity;
+            o.exit = u.exit;
+            o.country = u.country;
+            o.asn = u.asn;
+            o.altered = u.altered;
+        } else {
+            o.reason = reason;
+        }
+        std::lock_guard lock(mutex_);
+        if (waiting_.size() < kMostWaiting)
+            waiting_.push_back(std::move(o));
+    }
+
+private:
+    void loop()
+    {
+        bool failed = false;
+        while (true) {
+            std::vector<PoolOutcome> now;
+            bool last = false;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_; });
+                now.swap(waiting_);
+                last = stopping_;
+            }
+            // A pool that failed once is written no more; serving goes on.
+            try {
+                // Written each round, not held for a batch to fill: the pool's other writers
+                // (a re-check) see the outcomes in the order they came.
+                if (!failed && !now.empty()) {
+                    for (const PoolOutcome& o : now)
+                        pool_.recordOutcome(o);
+                    pool_.commit();
+                }
+            } catch (const std::exception&) {
+                failed = true;
+            }
+            if (last)
+                return;
+        }
+    }
+
+    const UpstreamTable& table_;
+    ProxyPool pool_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<PoolOutcome> waiting_;
+    bool stopping_ = false;
+    std::thread thread_; // last: it starts once all above is made
+};
+
+// A folder of its own for a pool of this run only, removed with what is in it.
+class ScratchPool {
+public:
+    ScratchPool()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarrix-serve-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            throw Failure(pattern, systemReason(errno));
+        folder_ = pattern;
+    }
+    ~ScratchPool()
+    {
+        for (const char* end : {"", "-wal", "-shm", "-journal"})
+            std::remove((file() + end).c_str());
+        ::rmdir(folder_.c_str());
+    }
+    ScratchPool(const ScratchPool&) = delete;
+    ScratchPool& operator=(const ScratchPool&) = delete;
+    std::string file() const { return folder_ + "/pool.sqlite"; }
+
+private:
+    std::string folder_;
+};
+
+// Checks the list, or the harvest, of line into its pool, printing nothing of the live ones.
+// Returns the check's exit status.
+int checkFirst(const CommandLine& line, std::FILE* err)
+{
+    CommandLine checking = line;
+    checking.action =
+        line.checkList.empty() ? CommandLine::Action::Harvest : CommandLine::Action::CheckList;
+    checking.format = OutputFormat::Plain;
+    std::FILE* nowhere = std::fopen("/dev/null", "w");
+    if (!nowhere)
+        throw Failure("/dev/null", systemReason(errno));
+    const int status = runCheck(checking, !line.quiet && ::isatty(::fileno(err)), nowhere, err);
+    std::fclose(nowhere);
+    return status;
+}
+
 } // namespace
 
 int runServe(const CommandLine& line, std::FILE* out, std::FILE* err)
@@ -186,7 +322,24 @@ int runServe(const CommandLine& line, std::FILE* out, std::FILE* err)
     sigaddset(&ending, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     try {
-        UpstreamTable table(liveUpstreams(line), rotationNamed(line.rotate),
+        // Upstreams checked first are those of this run's check, in the pool given or in one
+        // of the run's own.
+        std::optional<ScratchPool> scratch;
+        CommandLine served = line;
+        std::optional<std::int64_t> checkedSince;
+        if (line.check || !line.checkList.empty()) {
+            if (served.pool.empty()) {
+                scratch.emplace();
+                served.pool = scratch->file();
+            }
+            checkedSince = poolNow();
+            // Ctrl-C and SIGTERM end the check as they end any check (its own thread takes
+            // them, blocked as they are here).
+            const int status = checkFirst(served, err);
+            if (status != 0)
+                return status;
+        }
+        UpstreamTable table(liveUpstreams(served, checkedSince), rotationNamed(line.rotate),
                             static_cast<std::uint64_t>(poolNow()));
         ServeSettings settings;
         settings.address = line.serveAddress;
@@ -204,6 +357,15 @@ int runServe(const CommandLine& line, std::FILE* out, std::FILE* err)
             static_cast<int>(std::min<std::uint64_t>(std::uint64_t(settings.maxClients), room));
         if (line.verbose)
             settings.log = [err](const std::string& text) { tell(err, text); };
+        // A pool of this run's own is not kept: its outcomes would be read by no one.
+        std::optional<OutcomeRecorder> recorder;
+        if (!scratch) {
+            recorder.emplace(served.pool, table);
+            settings.upstreamOutcome = [&recorder](std::size_t upstream, bool live, std::int64_t ms,
+                                                   const std::string& reason) {
+                recorder->record(upstream, live, ms, reason);
+            };
+        }
         ProxyServer server(settings, table);
         std::fprintf(out, "serving on %s with %zu upstream%s\n", server.listening().c_str(),
                      table.size(), table.size() == 1 ? "" : "s");
@@ -211,7 +373,7 @@ int runServe(const CommandLine& line, std::FILE* out, std::FILE* err)
             tell(err, "standard output", systemReason(errno));
             return 2;
         }
-        BenchRecheck recheck(line, table);
+        BenchRecheck recheck(served, table);
         std::thread serving([&server] { server.run(); });
         int signal = 0;
         sigwait(&ending, &signal);

@@ -49,7 +49,8 @@ bool PoolFilter::wants(const PoolEntry& e) const
            (countries.empty() || (!e.country.empty() && among(countries, e.country))) &&
            (!maxMs || (e.recent.medianMs && *e.recent.medianMs <= *maxMs)) &&
            (!minUptime || e.recent.uptime() >= *minUptime) &&
-           (!seenWithin || (e.lastSeen > 0 && e.lastSeen >= now - *seenWithin));
+           (!seenWithin || (e.lastSeen > 0 && e.lastSeen >= now - *seenWithin)) &&
+           (!checkedSince || (e.lastChecked && *e.lastChecked >= *checkedSince));
 }
 
 void readPoolEntries(SqliteDatabase& db, const PoolFilter& filter, bool withSources,
@@ -71,7 +72,7 @@ void readPoolEntries(SqliteDatabase& db, const PoolFilter& filter, bool withSour
         // One read, in the order the entries came; those of a batch are together in the file.
         SqliteStatement query(db, "SELECT f.id, f.ip, f.port, f.user, f.password, e.protocol, "
                                   "f.first_seen, e.last_live, e.checks, e.recent, e.anonymity, "
-                                  "e.exit, e.country, e.asn, e.altered "
+                                  "e.exit, e.country, e.asn, e.altered, e.last_checked "
                                   "FROM entries e JOIN finds f ON f.id = e.find ORDER BY e.id");
         while (query.step()) {
             // What the filters look at first, without a copy: most rows of a large pool go.
@@ -86,7 +87,9 @@ void readPoolEntries(SqliteDatabase& db, const PoolFilter& filter, bool withSour
                 (!filter.countries.empty() &&
                  (country.empty() || !among(filter.countries, std::string(country)))) ||
                 (filter.maxMs && !(recent.medianMs && *recent.medianMs <= *filter.maxMs)) ||
-                (filter.minUptime && recent.uptime() < *filter.minUptime))
+                (filter.minUptime && recent.uptime() < *filter.minUptime) ||
+                (filter.checkedSince &&
+                 (query.isNull(15) || query.integer(15) < *filter.checkedSince)))
                 continue;
             PoolEntry& e = out.emplace_back();
             e.address.ip = static_cast<std::uint32_t>(query.integer(1));
@@ -101,6 +104,8 @@ void readPoolEntries(SqliteDatabase& db, const PoolFilter& filter, bool withSour
             if (!query.isNull(7))
                 e.lastLive = query.integer(7);
             e.checks = query.integer(8);
+            if (!query.isNull(15))
+                e.lastChecked = query.integer(15);
             e.exit = query.view(11);
             if (!query.isNull(13))
                 e.asn = query.integer(13);

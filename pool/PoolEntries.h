@@ -21,6 +21,7 @@ struct PoolEntry {
     Protocol protocol = Protocol::Http;
     std::int64_t firstSeen = 0; // of the find: when a source or a list first showed it
     std::optional<std::int64_t> lastLive;
+    std::optional<std::int64_t> lastChecked;
     std::int64_t checks = 0; // all of them
     RecentSummary recent;    // the last ten
     // Of the last live check; empty when there was none.
@@ -37,11 +38,12 @@ struct PoolEntry {
 struct PoolFilter {
     bool live = false; // the last check live
     std::vector<Protocol> protocols;
-    std::vector<std::string> anonymity;     // of the last live check
-    std::vector<std::string> countries;     // of the last live check's exit
-    std::optional<std::int64_t> maxMs;      // the median of the live ones of the last ten
-    std::optional<double> minUptime;        // the share of live ones of the last ten
-    std::optional<std::int64_t> seenWithin; // seconds before now, in a source
+    std::vector<std::string> anonymity;       // of the last live check
+    std::vector<std::string> countries;       // of the last live check's exit
+    std::optional<std::int64_t> maxMs;        // the median of the live ones of the last ten
+    std::optional<double> minUptime;          // the share of live ones of the last ten
+    std::optional<std::int64_t> seenWithin;   // seconds before now, in a source
+    std::optional<std::int64_t> checkedSince; // the last check at this time or later
     std::int64_t now = 0;
 
     bool wants(const PoolEntry& entry) const;

@@ -4,6 +4,7 @@
 #include "check/Coroutines.h"
 #include "check/ProxyHandshake.h"
 #include "check/TunnelReply.h"
+#include "serve/ClientLogin.h"
 #include "serve/ProxyRequest.h"
 #include "serve/SocksGreeting.h"
 
@@ -88,6 +89,7 @@ struct Session {
     std::optional<ProxyRequest> request; // of an HTTP client
     bool plain = false;                  // a request sent on, not a tunnel
     std::string rest;                    // what the client sent after its request
+    UserWords words;                     // of its user name
 };
 
 // Thrown once the client has been answered with a refusal: nothing more is to be done.
@@ -129,15 +131,6 @@ std::string httpAnswer(int status, const std::string& reason, bool authenticate 
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-// Equal texts, in a time that does not depend on where they differ.
-bool sameSecret(std::string_view a, std::string_view b)
-{
-    unsigned char differ = a.size() == b.size() ? 0 : 1;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        differ |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
-    return differ == 0;
-}
-
 } // namespace
 
 struct ProxyServer::Impl {
@@ -152,8 +145,6 @@ struct ProxyServer::Impl {
             throw Failure(settings.address,
                           "a proxy open beyond this machine without --serve-auth is abused by "
                           "strangers: listen on loopback, or give --serve-auth USER:PASS");
-        if (settings.auth)
-            expectedAuth = basicAuthorization(*settings.auth);
         const tcp::endpoint at(address, settings.port);
         acceptor.open(at.protocol(), ec);
         if (!ec)
@@ -169,9 +160,8 @@ struct ProxyServer::Impl {
     ServeSettings settings;
     UpstreamTable& table;
     ServeCounters counters;
-    std::string expectedAuth;
     int clients = 0;
-    std::unordered_map<std::uint32_t, int> fromAddress;
+    std::unordered_map<std::string, int> fromAddress;
     bool stopping = false;
     // Last, so that they go first: the connections they hold refer to the members above.
     asio::io_context io;
@@ -193,8 +183,7 @@ struct ProxyServer::Impl {
                 continue;
             }
             const auto remote = socket.remote_endpoint(ec);
-            const std::uint32_t from =
-                !ec && remote.address().is_v4() ? remote.address().to_v4().to_uint() : 0;
+            std::string from = ec ? std::string() : remote.address().to_string();
             // Over the limits: closed at once, before a byte is read.
             if (clients >= settings.maxClients || fromAddress[from] >= settings.perClient) {
                 socket.close(ec);
@@ -215,7 +204,7 @@ struct ProxyServer::Impl {
         }
     }
 
-    Task<void> serve(std::shared_ptr<Guarded> client, std::uint32_t from)
+    Task<void> serve(std::shared_ptr<Guarded> client, std::string from)
     {
         const auto begun = std::chrono::steady_clock::now();
         error_code ec;
@@ -228,8 +217,7 @@ struct ProxyServer::Impl {
             session = co_await greet(*client, in);
             // The head has come: the upstreams' own deadlines hold from here.
             client->deadline.cancel();
-            const std::string key = std::to_string(from); // a client's own, for sticky
-            co_await through(client, session, key, outcome);
+            co_await through(client, session, from, outcome);
         } catch (const Answered&) {
             outcome->result = "refused";
         } catch (const std::exception& e) {
@@ -304,10 +292,7 @@ struct ProxyServer::Impl {
                 if (refusal)
                     co_await refuse(*refusal);
                 in.erase(0, *used);
-                // Both compared, whatever the first says: the time tells nothing of either.
-                const bool userOk = sameSecret(login.user, settings.auth->user);
-                const bool passwordOk = sameSecret(login.password, settings.auth->password);
-                const bool ok = userOk & passwordOk;
+                const bool ok = acceptLogin(login, s.words);
                 const std::string reply = socks5LoginReply(ok);
                 co_await send(client, reply, "client");
                 if (!ok)
@@ -351,8 +336,11 @@ struct ProxyServer::Impl {
             }
             if (refusal)
                 co_await refuse(*refusal);
-            if (settings.auth && (!request->proxyAuthorization ||
-                                  !sameSecret(*request->proxyAuthorization, expectedAuth))) {
+            const std::optional<ProxyCredentials> login =
+                request->proxyAuthorization ? parseBasicAuthorization(*request->proxyAuthorization)
+                                            : std::nullopt;
+            const bool ok = login ? acceptLogin(*login, s.words) : !settings.auth;
+            if (!ok) {
                 const std::string answer = httpAnswer(
                     407, request->proxyAuthorization ? "wrong credentials" : "credentials needed",
                     true);
@@ -365,6 +353,23 @@ struct ProxyServer::Impl {
         }
         s.rest = std::move(in);
         co_return s;
+    }
+
+    // Whether a client's login lets it in, and the words of its user name. With auth, both its
+    // halves are compared, whatever the first says, and the words must be known ones; without,
+    // any login will do, and words that are not known ones are no words.
+    bool acceptLogin(const ProxyCredentials& login, UserWords& words) const
+    {
+        if (!settings.auth) {
+            words = parseUserWords(login.user, {}).value_or(UserWords{});
+            return true;
+        }
+        const std::optional<UserWords> asked = parseUserWords(login.user, settings.auth->user);
+        const bool passwordOk = sameSecret(login.password, settings.auth->password);
+        if (!asked || !passwordOk)
+            return false;
+        words = *asked;
+        return true;
     }
 
     // Opens the way to the target through upstream u: connected, its handshake done, and for a
@@ -473,17 +478,23 @@ struct ProxyServer::Impl {
 
     // Through the upstreams, one after another until one opens the way; then the bytes both
     // ways.
-    Task<void> through(std::shared_ptr<Guarded> client, Session& s, const std::string& key,
+    Task<void> through(std::shared_ptr<Guarded> client, Session& s, const std::string& from,
                        std::shared_ptr<Outcome> outcome)
     {
+        // A session's name keeps its upstream whatever the rotation; else a sticky rotation
+        // keeps the client's address on one.
+        const bool session = !s.words.session.empty();
+        const std::string key = session ? "session " + s.words.session : from;
         // A tunnel needs an upstream that carries one; an HTTP proxy carries requests only.
         std::vector<std::size_t> order;
-        for (const std::size_t i : table.pick(table.size(), key))
+        for (const std::size_t i : table.pick(table.size(), key, s.words.country, session))
             if ((s.plain || table.at(i).protocol != Protocol::Http) &&
                 order.size() < static_cast<std::size_t>(settings.retries))
                 order.push_back(i);
         if (order.empty()) {
-            outcome->result = "no live upstream";
+            outcome->result = s.words.country.empty()
+                                  ? std::string("no live upstream")
+                                  : "no live upstream in country " + s.words.country;
             co_await answerFailure(*client, s, 503, outcome->result);
             co_return;
         }
@@ -501,12 +512,14 @@ struct ProxyServer::Impl {
             const Upstream& u = table.at(order[k]);
             auto candidate = std::make_shared<Guarded>(io.get_executor());
             arm(candidate, settings.upstreamTimeout);
+            const auto tried = std::chrono::steady_clock::now();
             try {
                 co_await open(*candidate, u, s);
                 if (askAgain)
                     co_await readMore(*candidate, first, "answer");
                 candidate->deadline.cancel();
                 table.succeeded(order[k]);
+                told(order[k], true, tried, {});
                 up = candidate;
                 outcome->via = u.address.toString() + ' ' + protocolName(u.protocol);
                 break;
@@ -520,6 +533,7 @@ struct ProxyServer::Impl {
                 outcome->result =
                     u.address.toString() + ' ' + protocolName(u.protocol) + ": " + reason;
                 table.failed(order[k]);
+                told(order[k], false, tried, reason);
                 candidate->close();
             }
             if (k + 1 < order.size())
@@ -549,6 +563,17 @@ struct ProxyServer::Impl {
         asio::co_spawn(io, pump(up, client, false, outcome), asio::detached);
         co_await pump(client, up, true, outcome);
         up->close();
+    }
+
+    void told(std::size_t upstream, bool opened, std::chrono::steady_clock::time_point since,
+              const std::string& reason) const
+    {
+        if (!settings.upstreamOutcome)
+            return;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - since)
+                            .count();
+        settings.upstreamOutcome(upstream, opened, ms, reason);
     }
 
     Task<void> pump(std::shared_ptr<Guarded> from, std::shared_ptr<Guarded> to, bool upward,

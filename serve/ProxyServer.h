@@ -29,6 +29,10 @@ struct ServeSettings {
     // Told a line for each client connection as it ends (client, target, upstream, outcome,
     // bytes, milliseconds), on the server's thread; never a password. None: nothing is told.
     std::function<void(const std::string&)> log;
+    // Told, for each upstream a connection tried (its index in the table), whether the way
+    // opened through it, in how many milliseconds, and why not; not told of failures of the
+    // target. On the server's thread: it must not wait.
+    std::function<void(std::size_t, bool, std::int64_t, const std::string&)> upstreamOutcome;
 };
 
 // What the server has done, for its status.

@@ -69,9 +69,9 @@ std::optional<std::size_t> parseSocks5Greeting(std::string_view in, Socks5Method
 
 unsigned char socks5Method(const Socks5Methods& offered, bool passwordNeeded)
 {
-    if (passwordNeeded)
-        return offered.password ? 0x02 : kSocks5NoMethod;
-    return offered.none ? 0x00 : kSocks5NoMethod;
+    if (offered.password)
+        return 0x02;
+    return offered.none && !passwordNeeded ? 0x00 : kSocks5NoMethod;
 }
 
 std::string socks5MethodReply(unsigned char method)

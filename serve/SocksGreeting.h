@@ -41,8 +41,9 @@ struct Socks5Methods {
     bool password = false; // 0x02, user name and password (RFC 1929)
 };
 std::optional<std::size_t> parseSocks5Greeting(std::string_view in, Socks5Methods& out);
-// The method to answer: the password when one is needed and offered, none when none is
-// needed and it is offered, else kSocks5NoMethod.
+// The method to answer: the password whenever it is offered (a client that has a user name
+// may ask with its words for a session or a country), none when no password is needed and it
+// is offered, else kSocks5NoMethod.
 unsigned char socks5Method(const Socks5Methods& offered, bool passwordNeeded);
 std::string socks5MethodReply(unsigned char method);
 

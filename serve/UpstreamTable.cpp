@@ -37,7 +37,7 @@ UpstreamTable::UpstreamTable(std::vector<Upstream> upstreams, Rotation rotation,
 }
 
 std::vector<std::size_t> UpstreamTable::pick(std::size_t count, std::string_view key,
-                                             std::string_view country)
+                                             std::string_view country, bool byKey)
 {
     std::lock_guard lock(mutex_);
     // The candidates in the rotation's order; the first of them is its choice.
@@ -46,7 +46,7 @@ std::vector<std::size_t> UpstreamTable::pick(std::size_t count, std::string_view
         return !benched_[i] && (country.empty() || upstreams_[i].country == country);
     };
     const std::size_t n = upstreams_.size();
-    switch (rotation_) {
+    switch (byKey ? Rotation::Sticky : rotation_) {
     case Rotation::RoundRobin:
     case Rotation::Random: {
         std::size_t start = 0;

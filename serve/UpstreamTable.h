@@ -20,6 +20,9 @@ struct Upstream {
     std::optional<ProxyCredentials> login;
     std::string country;   // ISO code when known
     std::string anonymity; // when known
+    std::string exit;
+    std::optional<std::int64_t> asn;
+    std::optional<bool> altered;
     std::int64_t milliseconds = 0;
 };
 
@@ -42,9 +45,10 @@ public:
 
     // The upstreams to try for one connection, at most count of them, the first as the
     // rotation chooses among those serving (of country, when one is given), then the next
-    // ones, each once. Empty when none serves.
+    // ones, each once. Empty when none serves. A key is chosen by as a sticky rotation does,
+    // whatever the table's rotation, when byKey.
     std::vector<std::size_t> pick(std::size_t count, std::string_view key = {},
-                                  std::string_view country = {});
+                                  std::string_view country = {}, bool byKey = false);
     void succeeded(std::size_t upstream);
     // True when this failure benched it.
     bool failed(std::size_t upstream);

@@ -275,10 +275,6 @@ TEST_F(ServeCommand, ABenchedUpstreamIsBroughtBackWhenItsReCheckFindsItLive)
         "GET http://127.0.0.1:" + QByteArray::number(destination.port()) + "/ HTTP/1.1\r\n\r\n";
     EXPECT_TRUE(exchange(served.port(), request).startsWith("HTTP/1.1 503 "))
         << "benched after three failures in a row: none is left";
-    const std::int64_t before = [&] {
-        quarrix::SqliteDatabase db(pool.toStdString(), true, 1000);
-        return db.integer("SELECT count(*) FROM checks");
-    }();
     QByteArray got;
     QElapsedTimer clock;
     clock.start();
@@ -289,7 +285,13 @@ TEST_F(ServeCommand, ABenchedUpstreamIsBroughtBackWhenItsReCheckFindsItLive)
     EXPECT_TRUE(got.startsWith("HTTP/1.1 200")) << "re-checked live, it serves again";
     EXPECT_EQ(served.end(), 0);
     quarrix::SqliteDatabase db(pool.toStdString(), true, 1000);
-    EXPECT_EQ(db.integer("SELECT count(*) FROM checks"), before + 1) << "its re-check is recorded";
+    quarrix::SqliteStatement recent(db, "SELECT recent FROM entries");
+    ASSERT_TRUE(recent.step());
+    std::string outcomes; // live or not, newest first
+    for (const std::string items = recent.text(0); outcomes.size() * 8 < items.size();)
+        outcomes += items[outcomes.size() * 8];
+    // The client's connection through it, its re-check, the three failures, the first check.
+    EXPECT_EQ(outcomes, "110001") << "its re-check and each client's outcome are recorded";
 }
 
 TEST_F(ServeCommand, ClientsAskingForADeadTargetBenchNoUpstream)
@@ -313,6 +315,39 @@ TEST_F(ServeCommand, ClientsAskingForADeadTargetBenchNoUpstream)
                                     "GET / HTTP/1.1\r\nConnection: close\r\n\r\n", 39);
     EXPECT_TRUE(got.contains("still here")) << "its upstream still serves: " << got.data();
     EXPECT_EQ(served.end(), 0);
+}
+
+TEST_F(ServeCommand, AListCheckedFirstIsServedAndEachClientsOutcomeGoesToThePool)
+{
+    TestProxy socks(Kind::Socks5);
+    const QByteArray closed = quarrix::test::closedLoopbackPort();
+    ASSERT_FALSE(closed.isEmpty());
+    const QString list = quarrix::test::writeFile(QDir(dir.path()), "first.txt",
+                                                  socks.address() + "\n" + closed + "\n");
+    ScriptedServer destination;
+    for (int i = 0; i < 2; ++i)
+        destination.reply(ScriptedServer::ok("checked first"), ScriptedServer::Then::Close);
+    const QByteArray target = "127.0.0.1:" + QByteArray::number(destination.port());
+    const QByteArray connect = "CONNECT " + target + " HTTP/1.1\r\n\r\n";
+    const QByteArray get = "GET / HTTP/1.1\r\nConnection: close\r\n\r\n";
+    const QStringList checking{"--check-list",    list,          "--judge",
+                               judge.url(),       "--judge-key", judge.keyFile(),
+                               "--check-private", "--protocols", "socks5"};
+    {
+        // No pool given: one of the run's own, gone at the end.
+        Served served(QStringList{"--serve", "0"} + checking);
+        EXPECT_TRUE(served.line().endsWith(" with 1 upstream")) << served.line().data();
+        EXPECT_TRUE(exchange(served.port(), connect, get, 39).contains("checked first"));
+        EXPECT_EQ(served.end(), 0);
+    }
+    Served pooled(QStringList{"--serve", "0", "--pool", pool} + checking);
+    EXPECT_TRUE(pooled.line().endsWith(" with 1 upstream")) << pooled.line().data();
+    EXPECT_TRUE(exchange(pooled.port(), connect, get, 39).contains("checked first"));
+    EXPECT_EQ(pooled.end(), 0);
+    quarrix::SqliteDatabase db(pool.toStdString(), true, 1000);
+    EXPECT_EQ(db.integer("SELECT count(*) FROM checks"), 3) << "two of the check, one a client's";
+    EXPECT_EQ(db.integer("SELECT checks FROM entries WHERE substr(recent, 1, 1) = '1'"), 2)
+        << "the live one's check and the client's connection through it";
 }
 
 TEST_F(ServeCommand, AHeadTooLargeIsRefusedAndSigtermEndsOpenTunnelsWithinItsGrace)

@@ -35,6 +35,8 @@ TEST(SocksGreeting, Socks5MessagesAreReadWholeHoweverTheyAreCut)
     EXPECT_TRUE(methods.none);
     EXPECT_TRUE(methods.password);
     EXPECT_EQ(socks5Method(methods, true), 0x02);
+    EXPECT_EQ(socks5Method(methods, false), 0x02) << "a user name may carry words";
+    ASSERT_TRUE(parseSocks5Greeting(bytes({5, 1, 0}), methods));
     EXPECT_EQ(socks5Method(methods, false), 0x00);
     ASSERT_TRUE(parseSocks5Greeting(bytes({5, 1, 0}), methods));
     EXPECT_EQ(socks5Method(methods, true), kSocks5NoMethod) << "a password is needed";

@@ -1,0 +1,342 @@
+// Clients through the server in process: each inbound protocol through each kind of upstream,
+// the words of a user name (a session kept on one upstream, a country), failover past an
+// upstream that stalls or answers CONNECT with 403, and the outcome told of each upstream
+// tried; the upstreams are the tests' proxies on 127.0.0.1, the target a scripted server.
+#include "serve/ProxyServer.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/TestProxy.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace quarrix;
+using namespace std::chrono_literals;
+using quarrix::test::ScriptedServer;
+using quarrix::test::TestProxy;
+using Kind = TestProxy::Kind;
+
+namespace {
+
+// Sends first; once the answer holds at least `after` bytes, sends then; returns all that came
+// until the server closed (or 5 s passed).
+std::string converse(std::uint16_t port, const std::string& first, const std::string& then = {},
+                     std::size_t after = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return "no connection";
+    }
+    std::string got;
+    bool sent = then.empty();
+    if (::write(fd, first.data(), first.size()) != static_cast<ssize_t>(first.size()))
+        got = "not sent";
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!sent && got.size() >= after) {
+            sent = ::write(fd, then.data(), then.size()) == static_cast<ssize_t>(then.size());
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return got;
+}
+
+Upstream upstreamOf(const TestProxy& proxy, Protocol protocol, bool login = false)
+{
+    Upstream u;
+    u.address = *parseProxyAddress(proxy.address().toStdString());
+    u.protocol = protocol;
+    if (login)
+        u.login = ProxyCredentials{quarrix::test::kTestUser, quarrix::test::kTestPassword};
+    return u;
+}
+
+class Running {
+public:
+    Running(ServeSettings settings, UpstreamTable& table)
+        : server(std::move(settings), table), thread([this] { server.run(); })
+    {
+    }
+    ~Running()
+    {
+        server.stop(1s);
+        thread.join();
+    }
+    std::uint16_t port() const
+    {
+        const std::string at = server.listening();
+        return static_cast<std::uint16_t>(std::stoi(at.substr(at.rfind(':') + 1)));
+    }
+    ProxyServer server;
+    std::thread thread;
+};
+
+std::string portBytes(std::uint16_t port)
+{
+    return {static_cast<char>(port >> 8), static_cast<char>(port & 0xFF)};
+}
+
+enum class Client { Plain, Connect, Socks5, Socks4 };
+
+// What each client sends, and how much of the server's answer comes before the target's.
+struct Ask {
+    std::string first;
+    std::string then;
+    std::size_t after = 0;
+};
+
+Ask ask(Client client, std::uint16_t target, const std::string& user = {})
+{
+    const std::string at = "127.0.0.1:" + std::to_string(target);
+    const std::string get = "GET /page HTTP/1.1\r\nHost: " + at + "\r\nConnection: close\r\n\r\n";
+    switch (client) {
+    case Client::Plain:
+        return {"GET http://" + at + "/page HTTP/1.1\r\nHost: " + at +
+                    "\r\nProxy-Connection: keep-alive\r\n" +
+                    (user.empty() ? "" : "Proxy-Authorization: Basic " + user + "\r\n") + "\r\n",
+                {},
+                0};
+    case Client::Connect:
+        return {"CONNECT " + at + " HTTP/1.1\r\nHost: " + at + "\r\n\r\n", get, 39};
+    case Client::Socks5:
+        return {std::string("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11) + portBytes(target),
+                get, 12};
+    case Client::Socks4:
+        return {std::string("\x04\x01", 2) + portBytes(target) +
+                    std::string("\x7f\x00\x00\x01\x00", 5),
+                get, 8};
+    }
+    return {};
+}
+
+class ServeThrough : public ::testing::Test {
+protected:
+    ServeThrough()
+    {
+        destination.route("/page", {ScriptedServer::ok("the page"), ScriptedServer::Then::Close});
+    }
+    ScriptedServer destination;
+};
+
+TEST_F(ServeThrough, EachClientGoesThroughEachKindOfUpstream)
+{
+    const struct {
+        Kind kind;
+        Protocol protocol;
+        bool login;
+    } upstreams[] = {
+        {Kind::Elite, Protocol::Http, false},        {Kind::Connect, Protocol::Https, false},
+        {Kind::HttpPassword, Protocol::Https, true}, {Kind::Socks4, Protocol::Socks4, false},
+        {Kind::Socks5, Protocol::Socks5, false},     {Kind::Socks5Password, Protocol::Socks5, true},
+    };
+    const struct {
+        Client client;
+        const char* name;
+        std::string opened; // the server's own answer before the target's
+    } clients[] = {
+        {Client::Plain, "plain", ""},
+        {Client::Connect, "CONNECT", "HTTP/1.1 200 Connection established\r\n\r\n"},
+        {Client::Socks5, "SOCKS5", std::string("\x05\x00\x05\x00\x00\x01", 6)},
+        {Client::Socks4, "SOCKS4", std::string("\x00\x5a", 2)},
+    };
+    for (const auto& up : upstreams) {
+        TestProxy proxy(up.kind);
+        UpstreamTable table({upstreamOf(proxy, up.protocol, up.login)}, Rotation::RoundRobin);
+        Running running(ServeSettings{}, table);
+        for (const auto& c : clients) {
+            SCOPED_TRACE(std::string(c.name) + " through " + protocolName(up.protocol) +
+                         (up.login ? " with a login" : ""));
+            const Ask a = ask(c.client, destination.port());
+            const std::string got = converse(running.port(), a.first, a.then, a.after);
+            if (up.protocol == Protocol::Http && c.client != Client::Plain) {
+                // An HTTP proxy carries no tunnel: none is left to carry it (the SOCKS replies,
+                // which say no more, are the next test's).
+                if (c.client == Client::Connect) {
+                    EXPECT_EQ(got.rfind("HTTP/1.1 503 ", 0), 0u) << got;
+                    EXPECT_NE(got.find("no live upstream"), std::string::npos) << got;
+                }
+                continue;
+            }
+            EXPECT_EQ(got.rfind(c.opened, 0), 0u) << got;
+            EXPECT_NE(got.find("HTTP/1.1 200"), std::string::npos) << got;
+            EXPECT_NE(got.find("the page"), std::string::npos) << got;
+        }
+    }
+}
+
+// The SOCKS failure replies carry no reason: the test above looks for one on HTTP only.
+TEST_F(ServeThrough, ATunnelThroughAnHttpOnlyUpstreamIsRefusedInEachClientsOwnWords)
+{
+    TestProxy proxy(Kind::Elite);
+    UpstreamTable table({upstreamOf(proxy, Protocol::Http)}, Rotation::RoundRobin);
+    Running running(ServeSettings{}, table);
+    const Ask s5 = ask(Client::Socks5, destination.port());
+    EXPECT_EQ(converse(running.port(), s5.first),
+              std::string("\x05\x00\x05\x01\x00\x01", 6) + std::string(6, '\0'));
+    const Ask s4 = ask(Client::Socks4, destination.port());
+    EXPECT_EQ(converse(running.port(), s4.first).substr(0, 2), std::string("\x00\x5b", 2));
+}
+
+TEST_F(ServeThrough, ASessionNameKeepsItsUpstreamAndACountryPicksItsOwn)
+{
+    TestProxy a(Kind::Elite), b(Kind::Elite), c(Kind::Elite);
+    std::vector<Upstream> ups{upstreamOf(a, Protocol::Http), upstreamOf(b, Protocol::Http),
+                              upstreamOf(c, Protocol::Http)};
+    ups[0].country = "DE";
+    ups[1].country = "FR";
+    ups[2].country = "FR";
+    UpstreamTable table(ups, Rotation::RoundRobin);
+    std::mutex mutex;
+    std::vector<std::size_t> through;
+    ServeSettings settings;
+    settings.upstreamOutcome = [&](std::size_t upstream, bool opened, std::int64_t,
+                                   const std::string&) {
+        std::lock_guard lock(mutex);
+        if (opened)
+            through.push_back(upstream);
+    };
+    Running running(settings, table);
+    const auto send = [&](const std::string& basic) {
+        const Ask x = ask(Client::Plain, destination.port(), basic);
+        return converse(running.port(), x.first);
+    };
+    const auto last = [&] {
+        std::lock_guard lock(mutex);
+        return through.empty() ? std::size_t(99) : through.back();
+    };
+    // "session-abc:x", "country-fr:x", "country-de-session-q:x".
+    const std::string abc = "c2Vzc2lvbi1hYmM6eA==", fr = "Y291bnRyeS1mcjp4",
+                      deq = "Y291bnRyeS1kZS1zZXNzaW9uLXE6eA==";
+    ASSERT_NE(send(abc).find("the page"), std::string::npos);
+    const std::size_t kept = last();
+    for (int i = 0; i < 4; ++i) {
+        send(abc);
+        EXPECT_EQ(last(), kept) << "a round-robin server keeps a named session on one upstream";
+    }
+    std::vector<std::size_t> others;
+    for (int i = 0; i < 3; ++i) {
+        send("");
+        others.push_back(last());
+    }
+    EXPECT_FALSE(others[0] == others[1] && others[1] == others[2]) << "without a name, it turns";
+    for (int i = 0; i < 4; ++i) {
+        send(fr);
+        EXPECT_TRUE(last() == 1 || last() == 2) << "of FR only: " << last();
+    }
+    send(deq);
+    EXPECT_EQ(last(), 0u);
+    const std::string none = send("Y291bnRyeS11czp4"); // country-us:x
+    EXPECT_EQ(none.rfind("HTTP/1.1 503 ", 0), 0u) << none;
+    EXPECT_NE(none.find("no live upstream in country US"), std::string::npos) << none;
+}
+
+TEST_F(ServeThrough, WithAuthTheWordsFollowTheAccountAndAreCheckedWithIt)
+{
+    TestProxy a(Kind::Socks5), b(Kind::Socks5);
+    UpstreamTable table({upstreamOf(a, Protocol::Socks5), upstreamOf(b, Protocol::Socks5)},
+                        Rotation::RoundRobin);
+    ServeSettings settings;
+    settings.auth = ProxyCredentials{"bob", "pw"};
+    Running running(settings, table);
+    const auto socks = [&](const std::string& user, const std::string& password) {
+        const std::string login = std::string("\x05\x01\x02\x01", 4) +
+                                  static_cast<char>(user.size()) + user +
+                                  static_cast<char>(password.size()) + password;
+        const std::string connect =
+            std::string("\x05\x01\x00\x01\x7f\x00\x00\x01", 8) + portBytes(destination.port());
+        return converse(running.port(), login + connect,
+                        "GET /page HTTP/1.1\r\nConnection: close\r\n\r\n", 14);
+    };
+    const struct {
+        std::string user;
+        std::string password;
+        bool in;
+    } cases[] = {
+        {"bob", "pw", true},
+        {"bob-session-s1", "pw", true},
+        {"bob-country-de-session-s1", "pw", true}, // no country known: none left
+        {"bob-session-s1", "wrong", false},
+        {"bobby", "pw", false},
+        {"bob-colour-red", "pw", false},
+        {"bob-session", "pw", false},
+        {"session-s1", "pw", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user + ":" + c.password);
+        const std::string got = socks(c.user, c.password);
+        ASSERT_GE(got.size(), 4u) << got;
+        EXPECT_EQ(got.substr(0, 4), std::string("\x05\x02\x01", 3) + (c.in ? '\0' : '\x01'));
+        const bool ofACountry = c.user.find("country") != std::string::npos;
+        if (c.in && !ofACountry) {
+            EXPECT_NE(got.find("the page"), std::string::npos);
+        }
+        if (c.in && ofACountry) {
+            EXPECT_EQ(got.substr(4, 2), std::string("\x05\x01", 2)) << "no upstream of DE";
+        }
+    }
+    // Over HTTP: "bob-session-s1:pw" in, "bob-session-s1:no" not.
+    const Ask in = ask(Client::Plain, destination.port(), "Ym9iLXNlc3Npb24tczE6cHc=");
+    EXPECT_NE(converse(running.port(), in.first).find("the page"), std::string::npos);
+    const Ask out = ask(Client::Plain, destination.port(), "Ym9iLXNlc3Npb24tczE6bm8=");
+    EXPECT_EQ(converse(running.port(), out.first).rfind("HTTP/1.1 407 ", 0), 0u);
+}
+
+TEST_F(ServeThrough, AStalledOrRefusingUpstreamGivesWayAndEachOutcomeIsTold)
+{
+    TestProxy silent(Kind::Silent);
+    ScriptedServer forbidding; // answers CONNECT with 403
+    forbidding.reply("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
+                     ScriptedServer::Then::Close);
+    TestProxy good(Kind::Connect);
+    Upstream refusing;
+    refusing.address = *parseProxyAddress("127.0.0.1:" + std::to_string(forbidding.port()));
+    refusing.protocol = Protocol::Https;
+    UpstreamTable table(
+        {upstreamOf(silent, Protocol::Https), refusing, upstreamOf(good, Protocol::Https)},
+        Rotation::RoundRobin);
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, bool>> told;
+    std::vector<std::string> reasons;
+    ServeSettings settings;
+    settings.upstreamTimeout = 300ms;
+    settings.upstreamOutcome = [&](std::size_t upstream, bool opened, std::int64_t ms,
+                                   const std::string& reason) {
+        std::lock_guard lock(mutex);
+        told.emplace_back(upstream, opened);
+        reasons.push_back(reason);
+        EXPECT_GE(ms, 0);
+    };
+    Running running(settings, table);
+    const Ask c = ask(Client::Connect, destination.port());
+    const std::string got = converse(running.port(), c.first, c.then, c.after);
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 200", 0), 0u) << got;
+    std::lock_guard lock(mutex);
+    const std::vector<std::pair<std::size_t, bool>> expected{{0, false}, {1, false}, {2, true}};
+    EXPECT_EQ(told, expected) << "the silent one, the one that says 403, then the good one";
+    ASSERT_EQ(reasons.size(), 3u);
+    EXPECT_NE(reasons[0].find("timed out"), std::string::npos) << reasons[0];
+    EXPECT_NE(reasons[1].find("403"), std::string::npos) << reasons[1];
+    EXPECT_EQ(running.server.counters().failovers.load(), 2u);
+}
+
+} // namespace
