@@ -11,6 +11,7 @@
 #include "pool/PoolEntries.h"
 #include "pool/ProxyPool.h"
 #include "serve/ProxyServer.h"
+#include "serve/StatusApi.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -367,18 +368,36 @@ int runServe(const CommandLine& line, std::FILE* out, std::FILE* err)
             };
         }
         ProxyServer server(settings, table);
+        std::optional<StatusApi> api;
+        if (line.serveApi)
+            api.emplace(StatusApiSettings{line.serveApiAddress, line.serveApiPort, line.serveAuth},
+                        table, server.counters());
         std::fprintf(out, "serving on %s with %zu upstream%s\n", server.listening().c_str(),
                      table.size(), table.size() == 1 ? "" : "s");
+        if (api) {
+            // An IPv6 address is written in brackets in a URL.
+            std::string at = api->listening();
+            if (std::count(at.begin(), at.end(), ':') > 1)
+                at = '[' + at.substr(0, at.rfind(':')) + ']' + at.substr(at.rfind(':'));
+            std::fprintf(out, "status on http://%s/\n", at.c_str());
+        }
         if (std::fflush(out) != 0) {
             tell(err, "standard output", systemReason(errno));
             return 2;
         }
         BenchRecheck recheck(served, table);
         std::thread serving([&server] { server.run(); });
+        std::thread answering([&api] {
+            if (api)
+                api->run();
+        });
         int signal = 0;
         sigwait(&ending, &signal);
         server.stop(std::chrono::seconds(5));
         serving.join();
+        if (api)
+            api->stop();
+        answering.join();
         return 0;
     } catch (const Failure& f) {
         tell(err, f.what());

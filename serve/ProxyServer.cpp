@@ -192,10 +192,12 @@ struct ProxyServer::Impl {
             auto client = std::make_shared<Guarded>(io.get_executor());
             client->socket = std::move(socket);
             ++clients;
+            ++counters.open;
             ++fromAddress[from];
             ++counters.connections;
             asio::co_spawn(io, serve(client, from), [this, from](std::exception_ptr) {
                 --clients;
+                --counters.open;
                 if (--fromAddress[from] == 0)
                     fromAddress.erase(from);
                 if (stopping && clients == 0)
@@ -505,6 +507,7 @@ struct ProxyServer::Impl {
         // is here whole) waits for the answer's first byte before it is given to the client, so
         // that an upstream that takes it and stays silent gives way to the next. Any other is
         // given to the first upstream that takes it: sent twice, it could be done twice.
+        const auto begun = std::chrono::steady_clock::now();
         const bool askAgain = s.plain && !s.request->bodyToCome(s.rest.size()) &&
                               (s.request->method == "GET" || s.request->method == "HEAD" ||
                                s.request->method == "OPTIONS");
@@ -549,6 +552,9 @@ struct ProxyServer::Impl {
             co_return;
         }
         ++counters.served;
+        counters.tookMs(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - begun)
+                            .count());
         const std::string opened = s.kind == Inbound::Socks5   ? socks5Reply(kSocks5Succeeded)
                                    : s.kind == Inbound::Socks4 ? socks4Reply(true)
                                    : s.plain
@@ -556,6 +562,7 @@ struct ProxyServer::Impl {
                                        : std::string("HTTP/1.1 200 Connection established\r\n\r\n");
         co_await send(*client, opened, "client");
         counters.bytesDown += s.plain ? first.size() : 0;
+        counters.bytesUp += s.rest.size();
         outcome->up = s.rest.size();
         outcome->down = s.plain ? first.size() : 0;
         // Both ways until either side ends, or neither sends for the idle time.

@@ -3,6 +3,7 @@
 #include "check/ProxyAddress.h"
 #include "serve/UpstreamTable.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -37,12 +38,29 @@ struct ServeSettings {
 
 // What the server has done, for its status.
 struct ServeCounters {
+    // The upper bounds, in milliseconds, of the latency histogram's buckets; the last bucket
+    // holds the rest.
+    static constexpr std::array<std::int64_t, 8> kLatencyBounds{25,  50,   100,  250,
+                                                                500, 1000, 2500, 5000};
+
+    std::atomic<int> open{0}; // client connections now
     std::atomic<std::uint64_t> connections{0};
     std::atomic<std::uint64_t> served{0};
     std::atomic<std::uint64_t> failures{0};  // clients answered with a failure
     std::atomic<std::uint64_t> failovers{0}; // upstreams given up for the next
     std::atomic<std::uint64_t> bytesUp{0};   // from clients to upstreams
     std::atomic<std::uint64_t> bytesDown{0};
+    // The time from a client's request to the way opened through an upstream, of each
+    // connection served.
+    std::array<std::atomic<std::uint64_t>, kLatencyBounds.size() + 1> latency{};
+
+    void tookMs(std::int64_t ms)
+    {
+        std::size_t at = 0;
+        while (at < kLatencyBounds.size() && ms > kLatencyBounds[at])
+            ++at;
+        ++latency[at];
+    }
 };
 
 // A rotating proxy: clients speak HTTP proxy (absolute form and CONNECT), SOCKS5 or SOCKS4/4a

@@ -28,7 +28,8 @@ std::uint64_t weight(std::string_view key, const Upstream& u)
 
 UpstreamTable::UpstreamTable(std::vector<Upstream> upstreams, Rotation rotation, std::uint64_t seed)
     : upstreams_(std::move(upstreams)), rotation_(rotation), failuresInARow_(upstreams_.size(), 0),
-      benched_(upstreams_.size(), false), random_(seed), byMs_(upstreams_.size())
+      benched_(upstreams_.size(), false), opened_(upstreams_.size(), 0),
+      failed_(upstreams_.size(), 0), random_(seed), byMs_(upstreams_.size())
 {
     std::iota(byMs_.begin(), byMs_.end(), std::size_t{0});
     std::stable_sort(byMs_.begin(), byMs_.end(), [this](std::size_t a, std::size_t b) {
@@ -84,11 +85,13 @@ void UpstreamTable::succeeded(std::size_t upstream)
 {
     std::lock_guard lock(mutex_);
     failuresInARow_[upstream] = 0;
+    ++opened_[upstream];
 }
 
 bool UpstreamTable::failed(std::size_t upstream)
 {
     std::lock_guard lock(mutex_);
+    ++failed_[upstream];
     if (benched_[upstream])
         return false;
     if (++failuresInARow_[upstream] < kBenchAfter)
@@ -124,6 +127,15 @@ std::size_t UpstreamTable::serving() const
 {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::count(benched_.begin(), benched_.end(), false));
+}
+
+std::vector<UpstreamHealth> UpstreamTable::health() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<UpstreamHealth> out(upstreams_.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = {benched_[i], failuresInARow_[i], opened_[i], failed_[i]};
+    return out;
 }
 
 } // namespace quarrix

@@ -26,6 +26,14 @@ struct Upstream {
     std::int64_t milliseconds = 0;
 };
 
+// An upstream's health as the table keeps it.
+struct UpstreamHealth {
+    bool benched = false;
+    int failuresInARow = 0;
+    std::uint64_t opened = 0; // connections that went through it
+    std::uint64_t failed = 0; // and those that failed through it, all told
+};
+
 // How the first upstream of a connection is chosen.
 enum class Rotation {
     RoundRobin, // each in turn
@@ -58,6 +66,8 @@ public:
     // Those benched now.
     std::vector<std::size_t> benchedOnes() const;
     std::size_t serving() const;
+    // Each upstream's, in the table's order.
+    std::vector<UpstreamHealth> health() const;
     std::size_t size() const { return upstreams_.size(); }
     const Upstream& at(std::size_t upstream) const { return upstreams_[upstream]; }
 
@@ -67,6 +77,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<int> failuresInARow_;
     std::vector<bool> benched_;
+    std::vector<std::uint64_t> opened_;
+    std::vector<std::uint64_t> failed_;
     std::size_t next_ = 0; // round-robin
     std::mt19937_64 random_;
     std::vector<std::size_t> byMs_; // the upstreams, fastest first

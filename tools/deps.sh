@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(git cmake make g++ pkg-config qt6-base-dev libboost1.81-dev libpcre2-dev
           libgtest-dev libgmock-dev libbenchmark-dev python3 xvfb xauth clang-format
           desktop-file-utils appstream man-db groff-base dpkg-dev libssl-dev openssl
-          libmaxminddb-dev libmaxmind-db-writer-perl libsqlite3-dev sqlite3)
+          libmaxminddb-dev libmaxmind-db-writer-perl libsqlite3-dev sqlite3
+          chromium chromium-driver)
 if [ "${1:-}" = "--bench" ]; then
     # The servers the protocol detection bench checks against: HTTP, CONNECT, SOCKS4, SOCKS5.
     packages+=(nginx curl ripgrep grep wrk squid tinyproxy dante-server microsocks)

@@ -1,0 +1,226 @@
+"""The status page of --serve in headless Chromium: it loads, shows the upstreams, sorts and
+filters them, and its figures change after a request has gone through. Everything is on
+127.0.0.1: two small HTTP proxies of this script's own as upstreams, checked through the tool's
+judge, a page server as the destination, Chromium driven over WebDriver by chromedriver.
+
+Usage: status_page_test.py QUARRIX_HARVEST"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+DEADLINE = time.monotonic() + 100  # every wait below ends by then
+started = []
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def start(cmd, **kwargs):
+    process = subprocess.Popen(cmd, **kwargs)
+    started.append(process)
+    return process
+
+
+def first_line(process, what):
+    line = process.stdout.readline().decode().strip()
+    if not line:
+        fail(what + " said nothing: " + process.stderr.read().decode()[-2000:])
+    return line
+
+
+class Proxy(threading.Thread):
+    """An HTTP proxy that forwards absolute-form requests to 127.0.0.1 only, adding nothing."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+
+    def run(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(client,), daemon=True).start()
+
+    @staticmethod
+    def serve(client):
+        with client:
+            client.settimeout(10)
+            head = b""
+            while b"\r\n\r\n" not in head and len(head) < 65536:
+                chunk = client.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            head, _, rest = head.partition(b"\r\n\r\n")
+            lines = head.split(b"\r\n")
+            method, url, version = lines[0].split(b" ")
+            if not url.startswith(b"http://127.0.0.1:"):
+                client.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+                return
+            hostport, _, path = url[len(b"http://"):].partition(b"/")
+            host, _, port = hostport.partition(b":")
+            fields = [l for l in lines[1:] if not l.lower().startswith(b"proxy-")]
+            with socket.create_connection((host.decode(), int(port)), timeout=10) as up:
+                up.sendall(b" ".join([method, b"/" + path, version]) + b"\r\n" +
+                           b"".join(f + b"\r\n" for f in fields) + b"\r\n" + rest)
+                while True:
+                    chunk = up.recv(65536)
+                    if not chunk:
+                        break
+                    client.sendall(chunk)
+
+
+class Page(BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b"the destination's page\n"
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def webdriver(port, method, path, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=60) as answer:
+        return json.loads(answer.read())["value"]
+
+
+def until(what, check, limit=20):
+    end = min(DEADLINE, time.monotonic() + limit)
+    seen = None
+    while time.monotonic() < end:
+        seen = check()
+        if seen:
+            return seen
+        time.sleep(0.25)
+    fail(f"{what}: not seen within {limit} s (last: {seen!r})")
+
+
+def main():
+    harvest = sys.argv[1]
+    chromium = shutil.which("chromium")
+    driver = shutil.which("chromedriver")
+    if not chromium or not driver:
+        fail("needs Debian's chromium and chromium-driver (tools/deps.sh installs them)")
+    work = tempfile.mkdtemp(prefix="quarrix-page-")
+    try:
+        proxies = [Proxy(), Proxy()]
+        for p in proxies:
+            p.start()
+        pages = ThreadingHTTPServer(("127.0.0.1", 0), Page)
+        threading.Thread(target=pages.serve_forever, daemon=True).start()
+        judge = start([harvest, "--judge-server", "0", "--judge-key",
+                       os.path.join(work, "judge.key")],
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        judge_url = first_line(judge, "the judge").split()[-1]
+        listed = os.path.join(work, "list.txt")
+        with open(listed, "w") as f:
+            f.write("".join(f"127.0.0.1:{p.port}\n" for p in proxies))
+        serve = start([harvest, "--serve", "0", "--serve-api", "0", "--check-list", listed,
+                       "--judge", judge_url, "--judge-key", os.path.join(work, "judge.key"),
+                       "--check-private", "--protocols", "http"],
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        serving = first_line(serve, "the server")
+        if not serving.endswith("with 2 upstreams"):
+            fail("both proxies are live upstreams: " + serving)
+        proxy_at = serving.split()[2]
+        page_url = first_line(serve, "the server").split()[-1]
+
+        driver_port = socket.socket()
+        driver_port.bind(("127.0.0.1", 0))
+        port = driver_port.getsockname()[1]
+        driver_port.close()
+        start([driver, f"--port={port}", "--allowed-ips=127.0.0.1"],
+              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def driver_up():
+            try:
+                return webdriver(port, "GET", "/status").get("ready")
+            except OSError:
+                return False
+        until("chromedriver ready", driver_up)
+        options = {"binary": chromium,
+                   "args": ["--headless=new", "--no-sandbox", "--disable-gpu",
+                            "--disable-dev-shm-usage", "--no-proxy-server",
+                            f"--user-data-dir={os.path.join(work, 'chromium')}"]}
+        session = webdriver(port, "POST", "/session", {
+            "capabilities": {"alwaysMatch": {"goog:chromeOptions": options}}})["sessionId"]
+        try:
+            base = f"/session/{session}"
+
+            def js(script):
+                return webdriver(port, "POST", base + "/execute/sync",
+                                 {"script": script, "args": []})
+
+            webdriver(port, "POST", base + "/url", {"url": page_url})
+            until("the live count", lambda: js("return document.getElementById('live').textContent") == "2")
+            rows = lambda: js("return [...document.querySelectorAll('#upstreams tr')]"
+                              ".map(r => r.cells[0].textContent)")
+            expected = sorted(f"127.0.0.1:{p.port}" for p in proxies)
+            until("both upstreams in the table", lambda: sorted(rows()) == expected)
+            # Sorted by proxy, then the other way at a second click.
+            js("document.querySelector('th[data-key=proxy]').click()")
+            first = rows()
+            js("document.querySelector('th[data-key=proxy]').click()")
+            if rows() != list(reversed(first)) or sorted(first) != expected:
+                fail(f"sorting by proxy: {first} then {rows()}")
+            # Filtered to one.
+            js(f"const f = document.getElementById('filter'); f.value = '{proxies[1].port}';"
+               "f.dispatchEvent(new Event('input'))")
+            if rows() != [f"127.0.0.1:{proxies[1].port}"]:
+                fail(f"filtered by port: {rows()}")
+            before = js("return document.getElementById('requests').textContent")
+            if before != "0":
+                fail("no request yet, the page says " + repr(before))
+            through = urllib.request.build_opener(
+                urllib.request.ProxyHandler({"http": "http://" + proxy_at}))
+            with through.open(f"http://127.0.0.1:{pages.server_port}/", timeout=20) as answer:
+                if b"the destination's page" not in answer.read():
+                    fail("the request through the server did not come back")
+            until("the request counted on the page",
+                  lambda: js("return document.getElementById('requests').textContent") == "1")
+            js("const f = document.getElementById('filter'); f.value = '';"
+               "f.dispatchEvent(new Event('input'))")
+            until("one connection through the upstreams, in the table",
+                  lambda: js("return [...document.querySelectorAll('#upstreams tr')]"
+                             ".map(r => Number(r.cells[6].textContent))") in ([0, 1], [1, 0]))
+            bars = js("return document.querySelectorAll('#histogram div').length")
+            if bars != 9:
+                fail(f"the histogram has {bars} bars")
+        finally:
+            webdriver(port, "DELETE", f"/session/{session}")
+        print("ok: the page loads, shows both upstreams, sorts, filters, and counts a request")
+    finally:
+        for process in started:
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
