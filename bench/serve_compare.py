@@ -709,6 +709,9 @@ def main():
                 print("not held: " + "; ".join(f"{n:,} x {r}" for r, n in f["refused"].items()))
             if f["held"] < args.idle:
                 failures.append(f"scale: {f['held']:,} of {args.idle:,} tunnels held")
+                if f["files"] < 2 * args.idle + 40:
+                    print(f"note: with {f['files']:,} files the server has room for under "
+                          f"{f['files'] // 2:,} tunnels on this machine (its hard limit)")
             if has_api:
                 print("status with all open: " + json.dumps(f["answer"])[:600])
             code, took = serve.stop()
@@ -774,10 +777,12 @@ def main():
                   f"began; {wall:.1f} s:")
             noticed_text = (f"{(noticed - t_kill) * 1000:.0f} ms after the kill" if noticed
                             else "never: not every dead one was benched")
+            # One begun before the kill may be cut by it, its answer part sent: it is the
+            # client's to see; one begun once the dead were benched has no excuse.
             table(("requests begun", "count", "client failures", "goal"), [
-                ("before the kill", len(before), bad(before), "0"),
+                ("before the kill", len(before), bad(before), ""),
                 ("after the kill, before the last dead one was benched", len(between),
-                 bad(between), "few"),
+                 bad(between), ""),
                 ("after every dead one was benched", len(after), bad(after), "0"),
             ])
             print(f"all dead ones benched: {noticed_text}")
