@@ -217,12 +217,13 @@ class Serve:
         with open(self.err_path, errors="replace") as f:
             return f.read()[-1500:]
 
-    def status(self):
-        """GET /status: seconds it took and the JSON it answered."""
+    def status(self, path="/status"):
+        """GET path of the API: seconds it took and the JSON it answered."""
         begin = time.perf_counter()
         with socket.create_connection(("127.0.0.1", self.api_port), 5) as s:
             s.settimeout(5)
-            s.sendall(b"GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
+                      .encode())
             data = b""
             while True:
                 chunk = s.recv(65536)
@@ -232,7 +233,7 @@ class Serve:
         took = time.perf_counter() - begin
         head, _, body = data.partition(b"\r\n\r\n")
         if not head.startswith(b"HTTP/1.1 200"):
-            raise ValueError(f"GET /status answered {head[:80]!r}")
+            raise ValueError(f"GET {path} answered {head[:80]!r}")
         return took, json.loads(body)
 
     def stop(self):
@@ -720,12 +721,18 @@ def main():
             print(f"SIGTERM to exit: {took:.2f} s, status {code}")
 
         if "failover" in only:
+            # Read again just before the server reads it: a server before this one may have
+            # written its clients' outcomes into the pool, which orders it.
+            order = pool_order(harvest, socks_pool, "socks5")
             serve = Serve(harvest, work, "serve-failover", socks_pool,
                           ["--protocols", "socks5", "--rotate", "round-robin", "--retries", "3"],
                           api=has_api, log=True)
             serves.append(serve)
             # Apart in the rotation: between two dead ones at least one live one.
-            step = MICROSOCKS // args.kill
+            if serve.upstreams != len(order) or len(order) < 2 * args.kill:
+                sys.exit(f"failover: the server has {serve.upstreams} upstreams, the pool "
+                         f"{len(order)} live, {args.kill} to kill apart")
+            step = len(order) // args.kill
             dead = [order[k * step][0] for k in range(args.kill)]
             killed_at = []
 
@@ -738,6 +745,7 @@ def main():
                                                    args.failover_concurrency, kill))
             time.sleep(0.5)
             answer = serve.status()[1] if has_api else None
+            counted = serve.status("/count")[1] if has_api else None
             code, _ = serve.stop()
             if code != 0:
                 faults.append(f"--serve (failover) exited {code} on SIGTERM")
@@ -804,6 +812,11 @@ def main():
                   + (f"; {len(odd)} not of the form expected, e.g. {odd[0]!r}" if odd else ""))
             if answer is not None:
                 print("status at the end: " + json.dumps(answer)[:600])
+                print("GET /count at the end: " + json.dumps(counted)[:200])
+                benched = counted.get("benched") if isinstance(counted, dict) else None
+                if benched != args.kill:
+                    failures.append(f"failover: /count says {benched!r} benched, "
+                                    f"{args.kill} were killed")
             if bad(after):
                 failures.append(f"failover: {bad(after)} failures after benching")
             if any(late.values()) or len(benched_at) != len(dead):
