@@ -470,7 +470,9 @@ async def requests_through(port, target, count, concurrency, halfway):
                 problem = f"{type(e).__name__}: {e}"
             results.append((begun, time.monotonic(), problem))
 
-    await asyncio.gather(*(worker() for _ in range(concurrency)))
+    # Slower than 50 a second is a failure, not a longer wait.
+    await asyncio.wait_for(asyncio.gather(*(worker() for _ in range(concurrency))),
+                           max(120, count / 50))
     return results
 
 
