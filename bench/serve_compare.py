@@ -787,7 +787,7 @@ def main():
                   f"began; {wall:.1f} s:")
             noticed_text = (f"{(noticed - t_kill) * 1000:.0f} ms after the kill" if noticed
                             else "never: not every dead one was benched")
-            # One begun before the kill may be cut by it, its answer part sent: it is the
+            # One begun before the kill may be cut by it, some of its answer sent: it is the
             # client's to see; one begun once the dead were benched has no excuse.
             table(("requests begun", "count", "client failures", "goal"), [
                 ("before the kill", len(before), bad(before), ""),
