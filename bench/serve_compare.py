@@ -98,13 +98,13 @@ def median(xs):
 
 
 class Bench(Servers):
-    def nginx(self, port):
+    def nginx(self, port, big_mib, idle):
         www = os.path.join(self.folder, "www")
         os.makedirs(www, exist_ok=True)
         with open(os.path.join(www, "20k.html"), "wb") as f:
             f.write((b"<p>quarrix serve bench</p>\n" * (PAGE_BYTES // 27 + 1))[:PAGE_BYTES])
         with open(os.path.join(www, "big.bin"), "wb") as f:
-            f.write(os.urandom(1 << 20) * self.big_mib)
+            f.write(os.urandom(1 << 20) * big_mib)
         for name in ("", "20k.html", "big.bin"):
             if self.as_user:
                 os.chown(os.path.join(www, name), self.as_user["user"], self.as_user["group"])
@@ -115,7 +115,7 @@ class Bench(Servers):
 daemon off;
 pid {temp}/nginx.pid;
 error_log {temp}/nginx-error.log;
-events {{ worker_connections {self.idle + 1000}; }}
+events {{ worker_connections {idle + 1000}; }}
 http {{
     access_log off;
     keepalive_requests 100000;
@@ -525,10 +525,8 @@ def main():
     work = tempfile.mkdtemp(prefix="quarrix-serve-bench-")
     os.chmod(work, 0o711)
     failures, faults = [], []
-    serves = []
     try:
         servers = Bench(os.path.join(work, "servers"))
-        servers.big_mib, servers.idle = args.tunnel_mib, args.idle
         _, url, key = start_judge(harvest, work)
         judge_port = int(url.rsplit(":", 1)[1].strip("/"))
         ng_port = free_port()
@@ -538,7 +536,7 @@ def main():
             sys.exit("the system gave the same free port twice: run again")
         target = f"127.0.0.1:{ng_port}"
         page = f"http://{target}/20k.html"
-        waits = [(servers.nginx(ng_port), [ng_port], "nginx", 15),
+        waits = [(servers.nginx(ng_port, args.tunnel_mib, args.idle), [ng_port], "nginx", 15),
                  (servers.squid_for(squid_ports, [ng_port, judge_port]), squid_ports, "squid",
                   30)]
         socks = {}
@@ -571,7 +569,6 @@ def main():
             one_pool = fill_pool(harvest, work, "squid-1", [f"127.0.0.1:{squid_ports[0]}"],
                                  "http", url, key)
             single = Serve(harvest, work, "serve-http-1", one_pool, ["--protocols", "http"])
-            serves += [serve, single]
             cases = {"squid": ("squid directly", squid_ports[0]),
                      "serve1": (f"--serve over {single.upstreams} squid port", single.port),
                      "serve": (f"--serve over {serve.upstreams} squid ports", serve.port)}
@@ -627,7 +624,6 @@ def main():
         if "tunnels" in only:
             serve = Serve(harvest, work, "serve-tunnels", squid_pool,
                           ["--protocols", "https", "--rotate", "round-robin"])
-            serves.append(serve)
             cases = {"squid": squid_ports[0], "serve": serve.port}
             runs = {case: [] for case in cases}
             want = args.tunnels * args.tunnel_mib << 20
@@ -662,7 +658,6 @@ def main():
             cap = ["--max-clients", str(args.idle)] if "--max-clients" in helptext else []
             serve = Serve(harvest, work, "serve-scale", socks_pool,
                           ["--protocols", "socks5", *cap], api=has_api)
-            serves.append(serve)
             pid = serve.process.pid
             rest_kib = vm_kib(pid, "VmRSS")
 
@@ -729,7 +724,6 @@ def main():
             serve = Serve(harvest, work, "serve-failover", socks_pool,
                           ["--protocols", "socks5", "--rotate", "round-robin", "--retries", "3"],
                           api=has_api, log=True)
-            serves.append(serve)
             # Apart in the rotation: between two dead ones at least one live one.
             if serve.upstreams != len(order) or len(order) < 2 * args.kill:
                 sys.exit(f"failover: the server has {serve.upstreams} upstreams, the pool "
