@@ -85,6 +85,20 @@ def vm_kib(pid, field):
     return 0
 
 
+def free_ports(count):
+    """count distinct free loopback ports: each held until all are found."""
+    held = []
+    try:
+        for _ in range(count):
+            s = socket.socket()
+            held.append(s)
+            s.bind(("127.0.0.1", 0))
+        return [s.getsockname()[1] for s in held]
+    finally:
+        for s in held:
+            s.close()
+
+
 def open_file_limit(pid):
     with open(f"/proc/{pid}/limits") as f:
         for line in f:
@@ -529,11 +543,9 @@ def main():
         servers = Bench(os.path.join(work, "servers"))
         _, url, key = start_judge(harvest, work)
         judge_port = int(url.rsplit(":", 1)[1].strip("/"))
-        ng_port = free_port()
-        squid_ports = [free_port() for _ in range(SQUID_PORTS)]
-        socks_ports = [free_port() for _ in range(MICROSOCKS)]
-        if len({ng_port, *squid_ports, *socks_ports}) != 1 + SQUID_PORTS + MICROSOCKS:
-            sys.exit("the system gave the same free port twice: run again")
+        ports = free_ports(1 + SQUID_PORTS + MICROSOCKS)
+        ng_port, squid_ports = ports[0], ports[1:1 + SQUID_PORTS]
+        socks_ports = ports[1 + SQUID_PORTS:]
         target = f"127.0.0.1:{ng_port}"
         page = f"http://{target}/20k.html"
         waits = [(servers.nginx(ng_port, args.tunnel_mib, args.idle), [ng_port], "nginx", 15),
