@@ -109,3 +109,7 @@ python3 "$here/judge_compare.py" "$build/cli/quarrix-harvest"
 echo
 echo "== the pool: recording 100,000 outcomes against CSV, an export of 1,000,000 entries, 10,000 closed ports checked with and without --pool, --recheck against --check-list (medians of 5, interleaved) =="
 python3 "$here/pool_compare.py" "$build"
+
+echo
+echo "== the rotating proxy: ab -c50 and 200 CONNECT tunnels of 10 MiB through squid and through --serve over squid, 10,000 idle tunnels, 6 of 20 microsocks killed under 20,000 requests (medians of 5, interleaved) =="
+python3 "$here/serve_compare.py" "$build"

@@ -9,8 +9,9 @@ packages=(git cmake make g++ pkg-config qt6-base-dev libboost1.81-dev libpcre2-d
           libmaxminddb-dev libmaxmind-db-writer-perl libsqlite3-dev sqlite3
           chromium chromium-driver)
 if [ "${1:-}" = "--bench" ]; then
-    # The servers the protocol detection bench checks against: HTTP, CONNECT, SOCKS4, SOCKS5.
-    packages+=(nginx curl ripgrep grep wrk squid tinyproxy dante-server microsocks)
+    # The servers the protocol detection bench checks against: HTTP, CONNECT, SOCKS4, SOCKS5;
+    # ab for the rotating proxy's throughput.
+    packages+=(nginx curl ripgrep grep wrk squid tinyproxy dante-server microsocks apache2-utils)
 fi
 
 missing=()
