@@ -667,7 +667,7 @@ def main():
 
         if "scale" in only:
             # A cap of clients of its own is raised to the count asked, when it has one.
-            cap = ["--max-clients", str(args.idle)] if "--max-clients" in helptext else []
+            cap = ["--serve-max-clients", str(args.idle)] if "--serve-max-clients" in helptext else []
             serve = Serve(harvest, work, "serve-scale", socks_pool,
                           ["--protocols", "socks5", *cap], api=has_api)
             pid = serve.process.pid

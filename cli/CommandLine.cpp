@@ -262,6 +262,18 @@ constexpr Option kOptions[] = {
              invalid(v, "rotate", "round-robin, random, fastest or sticky");
          c.rotate = v;
      }},
+    {0, "serve-max-clients", true, Use::Serve,
+     [](CommandLine& c, const std::string& v) {
+         c.serveMaxClients = wholeNumber(v, "serve-max-clients", 1, 1000000);
+     }},
+    {0, "serve-per-client", true, Use::Serve,
+     [](CommandLine& c, const std::string& v) {
+         c.servePerClient = wholeNumber(v, "serve-per-client", 1, 1000000);
+     }},
+    {0, "rotate-every", true, Use::Serve,
+     [](CommandLine& c, const std::string& v) {
+         c.rotateEvery = wholeNumber(v, "rotate-every", 1, 1000000);
+     }},
     {0, "retries", true, Use::Serve,
      [](CommandLine& c, const std::string& v) { c.retries = wholeNumber(v, "retries", 1, 100); }},
     {0, "upstream-timeout", true, Use::Serve,
@@ -464,6 +476,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
                                              "max-ms",
                                              "min-uptime",
                                              "rotate",
+                                             "rotate-every",
+                                             "serve-max-clients",
+                                             "serve-per-client",
                                              "retries",
                                              "upstream-timeout",
                                              "serve-auth",
@@ -612,6 +627,7 @@ const char* helpText()
            "  or:  quarrix-harvest [OPTION]... --export --pool FILE\n"
            "  or:  quarrix-harvest --pool-stats --pool FILE\n"
            "  or:  quarrix-harvest [OPTION]... --serve [ADDRESS:]PORT --pool FILE\n"
+           "  or:  quarrix-harvest [OPTION]... --serve [ADDRESS:]PORT --check-list FILE\n"
            "  or:  quarrix-harvest --judge-server [ADDRESS:]PORT [--judge-key FILE]\n"
            "                       [--judge-per-client N]\n"
            "Fetch every page named in SITES_FILE (one address a line; - for standard input)\n"
@@ -743,18 +759,24 @@ const char* helpText()
            "      --pool-stats         print counts by protocol, anonymity, country, uptime\n"
            "                           and source (finds, distinct, ever live, live now)\n"
            "\n"
-           "The rotating proxy (with --pool FILE):\n"
+           "The rotating proxy (with --pool FILE, or --check-list FILE or --check SITES_FILE\n"
+           "checked first with --judge URL):\n"
            "      --serve [ADDRESS:]PORT  serve HTTP proxy clients (absolute form and\n"
            "                           CONNECT), SOCKS5 and SOCKS4/4a on one port of\n"
            "                           ADDRESS (127.0.0.1; PORT 0: any free one) through the\n"
            "                           pool's entries live at their last check (filters\n"
            "                           --protocols, --anonymity, --country, --max-ms,\n"
-           "                           --min-uptime); a failed upstream gives way to the\n"
-           "                           next before any byte reaches the client; prints\n"
-           "                           where it listens; Ctrl-C or SIGTERM end it (exit 0,\n"
-           "                           open connections given 5 s)\n"
+           "                           --min-uptime), or the live ones of the check first;\n"
+           "                           a failed upstream gives way to the next before any\n"
+           "                           byte reaches the client; each outcome goes into the\n"
+           "                           pool; prints where it listens; Ctrl-C or SIGTERM end\n"
+           "                           it (exit 0, open connections given 5 s)\n"
            "      --rotate HOW         round-robin (default), random, fastest, or sticky\n"
-           "                           (a client's address keeps its upstream)\n"
+           "                           (a client's address keeps its upstream); a user name\n"
+           "                           session-NAME keeps one for the name, country-XX\n"
+           "                           takes that country's (after USER- with --serve-auth)\n"
+           "      --rotate-every N     a kept-alive HTTP client's connection keeps its\n"
+           "                           upstream; with N, a new one every N requests\n"
            "      --retries N          upstreams tried for a connection (1 to 100; 3);\n"
            "                           three failures in a row bench an upstream (a dead\n"
            "                           target's failure is held against none)\n"
@@ -770,6 +792,13 @@ const char* helpText()
            "      --serve-auth USER:PASS  clients must give these (HTTP Basic, SOCKS5 user\n"
            "                           and password; SOCKS4 is refused); without it only a\n"
            "                           loopback address may be listened on\n"
+           "      --serve-max-clients N  clients served at once (1024, kept under the\n"
+           "                           open-file limit); one more is closed unread\n"
+           "      --serve-per-client N  of them from one address (256)\n"
+           "      --serve-api [ADDRESS:]PORT  answer /get, /all, /count (?protocol=,\n"
+           "                           &country=), /status, /upstreams (JSON) and / (a\n"
+           "                           status page) on ADDRESS (127.0.0.1), asking the\n"
+           "                           --serve-auth credentials (HTTP Basic) when given\n"
            "\n"
            "A live find is shown as ip:port (plain), protocol://ip:port (url, a line for\n"
            "each live protocol), or with protocol, anonymity (transparent, anonymous or\n"

@@ -86,6 +86,9 @@ struct CommandLine {
     std::uint16_t servePort = 0;
     std::string rotate = "round-robin";
     int retries = 3;
+    int rotateEvery = 0;         // requests on a kept-alive HTTP connection before a new upstream
+    int serveMaxClients = 1024;  // kept under the open-file limit
+    int servePerClient = 256;    // connections from one address at once
     double upstreamTimeout = 10; // seconds
     std::optional<ProxyCredentials> serveAuth;
     bool verbose = false;      // a line a client connection on standard error

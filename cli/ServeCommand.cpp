@@ -347,6 +347,9 @@ int runServe(const CommandLine& line, std::FILE* out, std::FILE* err)
         settings.port = line.servePort;
         settings.auth = line.serveAuth;
         settings.retries = line.retries;
+        settings.rotateEvery = line.rotateEvery;
+        settings.maxClients = line.serveMaxClients;
+        settings.perClient = line.servePerClient;
         settings.upstreamTimeout = std::chrono::milliseconds(
             std::max(1LL, static_cast<long long>(line.upstreamTimeout * 1000)));
         // Every client and its upstream are two files, beside the spare ones and the one a

@@ -1,5 +1,7 @@
 #include "serve/ProxyRequest.h"
 
+#include "serve/HttpFields.h"
+
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 // GCC 12 under the address sanitizer takes an empty boost::optional that the parser returns
@@ -22,16 +24,6 @@ namespace http = boost::beast::http;
 std::string_view view(boost::beast::string_view s)
 {
     return {s.data(), s.size()};
-}
-
-bool sameLetters(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) {
-                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
 }
 
 // host:port of an authority; the port required unless a default is given.
@@ -62,37 +54,6 @@ Target authority(std::string_view text, std::optional<std::uint16_t> defaultPort
         std::any_of(t.host.begin(), t.host.end(), [](char c) { return c <= ' ' || c > '~'; }))
         throw ProxyRequestError(400, "not a host");
     return t;
-}
-
-// The names a Connection field lists, in lower case.
-std::vector<std::string> connectionNames(std::string_view value)
-{
-    std::vector<std::string> out;
-    while (!value.empty()) {
-        const std::size_t comma = std::min(value.find(','), value.size());
-        std::string_view name = value.substr(0, comma);
-        value.remove_prefix(std::min(comma + 1, value.size()));
-        while (!name.empty() && (name.front() == ' ' || name.front() == '\t'))
-            name.remove_prefix(1);
-        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
-            name.remove_suffix(1);
-        std::string lower(name);
-        for (char& c : lower)
-            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        if (!lower.empty())
-            out.push_back(lower);
-    }
-    return out;
-}
-
-bool hopByHop(std::string_view name, const std::vector<std::string>& listed)
-{
-    for (const char* h : {"connection", "proxy-connection", "keep-alive", "proxy-authorization",
-                          "proxy-authenticate", "te", "trailer", "upgrade"})
-        if (sameLetters(name, h))
-            return true;
-    return std::any_of(listed.begin(), listed.end(),
-                       [&](const std::string& l) { return sameLetters(name, l); });
 }
 
 } // namespace
@@ -147,10 +108,20 @@ std::optional<ProxyRequest> parseProxyRequest(std::string_view bytes, std::size_
             r.path.insert(0, "/");
     }
     std::vector<std::string> listed;
-    for (const auto& f : message)
+    std::vector<std::string> proxyListed; // of Proxy-Connection, which older clients send
+    for (const auto& f : message) {
         if (sameLetters(view(f.name_string()), "connection"))
             for (std::string& n : connectionNames(view(f.value())))
                 listed.push_back(std::move(n));
+        if (sameLetters(view(f.name_string()), "proxy-connection"))
+            for (std::string& n : connectionNames(view(f.value())))
+                proxyListed.push_back(std::move(n));
+    }
+    const auto says = [&](const char* word) {
+        return std::find(listed.begin(), listed.end(), word) != listed.end() ||
+               std::find(proxyListed.begin(), proxyListed.end(), word) != proxyListed.end();
+    };
+    r.keepAlive = r.version == 11 ? !says("close") : says("keep-alive") && !says("close");
     for (const auto& f : message) {
         const std::string_view name = view(f.name_string());
         if (sameLetters(name, "proxy-authorization") && !r.proxyAuthorization)

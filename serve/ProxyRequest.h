@@ -44,6 +44,9 @@ struct ProxyRequest {
     bool chunked = false;
     // Whether bytes of a body are still to come when have of them are here.
     bool bodyToCome(std::size_t have) const { return chunked || contentLength.value_or(0) > have; }
+    // Whether the client keeps its connection for another request: HTTP/1.1 unless it says
+    // close, HTTP/1.0 when it says keep-alive (in Connection or Proxy-Connection).
+    bool keepAlive = false;
     std::optional<std::string> proxyAuthorization; // its value, for the server's own check
     std::size_t headSize = 0;                      // the bytes of the head, its blank line too
 };

@@ -3,13 +3,15 @@
 #include "base/Failure.h"
 #include "check/Coroutines.h"
 #include "check/ProxyHandshake.h"
-#include "check/TunnelReply.h"
+#include "serve/AnswerFraming.h"
 #include "serve/ClientLogin.h"
+#include "serve/ConnectReply.h"
 #include "serve/ProxyRequest.h"
 #include "serve/SocksGreeting.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
@@ -25,7 +27,8 @@ namespace quarrix {
 namespace {
 
 constexpr std::size_t kChunk = 16 * 1024;
-constexpr ResponseLimits kTunnelReplyLimits{16384, 256, qsizetype{64} << 10};
+constexpr std::size_t kMostReplyHead = 16 * 1024;
+constexpr std::string_view kTunnelOpened = "HTTP/1.1 200 Connection established\r\n\r\n";
 
 // A socket with a deadline that closes it: whatever waits on it then ends, as timed out.
 struct Guarded {
@@ -35,7 +38,8 @@ struct Guarded {
     tcp::socket socket;
     asio::steady_timer deadline;
     bool expired = false;
-    error_code error; // of the step that has just ended
+    error_code error;  // of the step that has just ended
+    std::string early; // what an upstream sent after its tunnel's reply: the target's first bytes
 
     auto step() { return asio::redirect_error(use, error); }
     void check(const char* stage) const
@@ -328,33 +332,43 @@ struct ProxyServer::Impl {
             in.erase(0, *used);
             s.target = request.target;
         } else {
-            s.kind = Inbound::Http;
-            std::optional<ProxyRequest> request;
-            try {
-                while (!(request = parseProxyRequest(in, settings.maxHead)))
-                    co_await readMore(client, in, "client");
-            } catch (const ProxyRequestError& e) {
-                refusal = httpAnswer(e.status(), e.what());
-            }
-            if (refusal)
-                co_await refuse(*refusal);
-            const std::optional<ProxyCredentials> login =
-                request->proxyAuthorization ? parseBasicAuthorization(*request->proxyAuthorization)
-                                            : std::nullopt;
-            const bool ok = login ? acceptLogin(*login, s.words) : !settings.auth;
-            if (!ok) {
-                const std::string answer = httpAnswer(
-                    407, request->proxyAuthorization ? "wrong credentials" : "credentials needed",
-                    true);
-                co_await refuse(answer);
-            }
-            in.erase(0, request->headSize);
-            s.target = request->target;
-            s.plain = !request->tunnel;
-            s.request = std::move(request);
+            co_await readHttpRequest(client, in, s);
         }
         s.rest = std::move(in);
         co_return s;
+    }
+
+    // Reads a request to an HTTP proxy at the start of in (more of it from the client as
+    // needed) into s, and takes its head from in; answers a refusal and throws Answered.
+    Task<void> readHttpRequest(Guarded& client, std::string& in, Session& s)
+    {
+        s.kind = Inbound::Http;
+        std::optional<ProxyRequest> request;
+        std::optional<std::string> refusal;
+        try {
+            while (!(request = parseProxyRequest(in, settings.maxHead)))
+                co_await readMore(client, in, "client");
+        } catch (const ProxyRequestError& e) {
+            refusal = httpAnswer(e.status(), e.what());
+        }
+        if (!refusal) {
+            const std::optional<ProxyCredentials> login =
+                request->proxyAuthorization ? parseBasicAuthorization(*request->proxyAuthorization)
+                                            : std::nullopt;
+            s.words = {};
+            if (!(login ? acceptLogin(*login, s.words) : !settings.auth))
+                refusal = httpAnswer(
+                    407, request->proxyAuthorization ? "wrong credentials" : "credentials needed",
+                    true);
+        }
+        if (refusal) {
+            co_await send(client, *refusal, "client");
+            throw Answered();
+        }
+        in.erase(0, request->headSize);
+        s.target = request->target;
+        s.plain = !request->tunnel;
+        s.request = std::move(request);
     }
 
     // Whether a client's login lets it in, and the words of its user name. With auth, both its
@@ -393,24 +407,19 @@ struct ProxyServer::Impl {
         case Protocol::Https: {
             const std::string request = connectRequest(s.target.host, s.target.port, login);
             co_await send(up, request, "connect");
-            TunnelReply reply(kTunnelReplyLimits);
-            std::array<char, 4096> chunk;
-            bool opened = false;
-            while (!opened) {
-                const std::size_t n =
-                    co_await up.socket.async_read_some(asio::buffer(chunk), up.step());
-                up.check("connect");
-                try {
-                    opened = reply.feed(std::string_view(chunk.data(), n));
-                } catch (const Failure& f) {
-                    // A gateway's failure is the target's; any other answer the upstream's.
-                    if (f.reason().rfind("status 50", 0) == 0)
-                        throw TargetFailure("connect", f.reason());
-                    throw Failure("connect", f.reason());
-                } catch (const std::exception& e) {
-                    throw Failure("connect", e.what());
-                }
+            std::string reply;
+            std::optional<ConnectReply> read;
+            while (!(read = parseConnectReply(reply, kMostReplyHead)))
+                co_await readMore(up, reply, "connect");
+            // A gateway's failure is the target's; any other answer the upstream's.
+            if (read->status / 100 != 2) {
+                const std::string why = "status " + std::to_string(read->status);
+                if (read->status / 10 == 50)
+                    throw TargetFailure("connect", why);
+                throw Failure("connect", why);
             }
+            // A target that speaks first may have done so already.
+            up.early = reply.substr(read->headSize);
             break;
         }
         case Protocol::Socks5: {
@@ -478,39 +487,51 @@ struct ProxyServer::Impl {
         co_await send(client, bytes, "client");
     }
 
-    // Through the upstreams, one after another until one opens the way; then the bytes both
-    // ways.
-    Task<void> through(std::shared_ptr<Guarded> client, Session& s, const std::string& from,
-                       std::shared_ptr<Outcome> outcome)
+    // The upstreams to try for s, at most settings.retries of them: the first as its session,
+    // or the rotation, chooses, or the one kept when it still serves. A tunnel needs one that
+    // carries one: an HTTP proxy carries requests only.
+    std::vector<std::size_t> candidates(const Session& s, const std::string& from,
+                                        std::optional<std::size_t> kept,
+                                        std::optional<std::size_t> turnFrom = std::nullopt)
     {
+        const bool session = !s.words.session.empty();
         // A session's name keeps its upstream whatever the rotation; else a sticky rotation
         // keeps the client's address on one.
-        const bool session = !s.words.session.empty();
         const std::string key = session ? "session " + s.words.session : from;
-        // A tunnel needs an upstream that carries one; an HTTP proxy carries requests only.
         std::vector<std::size_t> order;
+        const auto fits = [&](std::size_t i) {
+            return (s.plain || table.at(i).protocol != Protocol::Http) &&
+                   (s.words.country.empty() || table.at(i).country == s.words.country);
+        };
+        if (kept && !table.benched(*kept) && fits(*kept))
+            order.push_back(*kept);
         for (const std::size_t i : table.pick(table.size(), key, s.words.country, session))
-            if ((s.plain || table.at(i).protocol != Protocol::Http) &&
-                order.size() < static_cast<std::size_t>(settings.retries))
-                order.push_back(i);
-        if (order.empty()) {
-            outcome->result = s.words.country.empty()
-                                  ? std::string("no live upstream")
-                                  : "no live upstream in country " + s.words.country;
-            co_await answerFailure(*client, s, 503, outcome->result);
-            co_return;
-        }
-        std::shared_ptr<Guarded> up;
-        std::string first; // a plain request's first answer bytes
-        std::string reason;
-        // A plain request that can be asked again (a GET, HEAD or OPTIONS whose body, if any,
-        // is here whole) waits for the answer's first byte before it is given to the client, so
-        // that an upstream that takes it and stays silent gives way to the next. Any other is
-        // given to the first upstream that takes it: sent twice, it could be done twice.
-        const auto begun = std::chrono::steady_clock::now();
-        const bool askAgain = s.plain && !s.request->bodyToCome(s.rest.size()) &&
-                              (s.request->method == "GET" || s.request->method == "HEAD" ||
-                               s.request->method == "OPTIONS");
+            if (fits(i) && order.size() < static_cast<std::size_t>(settings.retries) &&
+                (!kept || i != *kept || order.empty()))
+                if (std::find(order.begin(), order.end(), i) == order.end())
+                    order.push_back(i);
+        // A turn to a new upstream goes to another one when there is another.
+        if (turnFrom && order.size() > 1 && order.front() == *turnFrom)
+            std::rotate(order.begin(), order.begin() + 1, order.end());
+        return order;
+    }
+
+    // The way opened through one upstream, or why none opened.
+    struct Opened {
+        std::shared_ptr<Guarded> up; // none when every one failed
+        std::size_t upstream = 0;
+        std::string pass;   // of a plain request: the answer's bytes to give the client first
+        std::string reason; // of the last failure
+    };
+
+    // Tries the upstreams of order one after another until one opens the way. A plain request
+    // that can be asked again waits, through framing, for its answer's head before it is given
+    // to the client, so that an upstream that takes it and stays silent (or, an HTTP proxy,
+    // asks for credentials of its own) gives way to the next.
+    Task<Opened> openFirst(const std::vector<std::size_t>& order, const Session& s, bool askAgain,
+                           AnswerFraming* framing, const std::shared_ptr<Outcome>& outcome)
+    {
+        Opened o;
         for (std::size_t k = 0; k < order.size(); ++k) {
             const Upstream& u = table.at(order[k]);
             auto candidate = std::make_shared<Guarded>(io.get_executor());
@@ -518,58 +539,242 @@ struct ProxyServer::Impl {
             const auto tried = std::chrono::steady_clock::now();
             try {
                 co_await open(*candidate, u, s);
-                if (askAgain)
-                    co_await readMore(*candidate, first, "answer");
+                if (framing && !candidate->early.empty()) {
+                    o.pass += framing->feed(candidate->early);
+                    candidate->early.clear();
+                }
+                if (askAgain) {
+                    std::string got;
+                    while (!framing->headDone()) {
+                        got.clear();
+                        co_await readMore(*candidate, got, "answer");
+                        o.pass += framing->feed(got);
+                    }
+                    if (u.protocol == Protocol::Http && framing->status() == 407)
+                        throw Failure("http", "the upstream asks for credentials (407)");
+                }
                 candidate->deadline.cancel();
                 table.succeeded(order[k]);
                 told(order[k], true, tried, {});
-                up = candidate;
+                outcome->result = "ok"; // whatever failed before it
+                o.up = candidate;
+                o.upstream = order[k];
                 outcome->via = u.address.toString() + ' ' + protocolName(u.protocol);
-                break;
+                co_return o;
             } catch (const TargetFailure& f) {
-                reason = f.what();
+                o.reason = f.what();
                 outcome->result =
-                    u.address.toString() + ' ' + protocolName(u.protocol) + ": " + reason;
+                    u.address.toString() + ' ' + protocolName(u.protocol) + ": " + o.reason;
                 candidate->close();
             } catch (const Failure& f) {
-                reason = f.what();
+                o.reason = f.what();
                 outcome->result =
-                    u.address.toString() + ' ' + protocolName(u.protocol) + ": " + reason;
+                    u.address.toString() + ' ' + protocolName(u.protocol) + ": " + o.reason;
                 table.failed(order[k]);
-                told(order[k], false, tried, reason);
+                told(order[k], false, tried, o.reason);
                 candidate->close();
             }
+            o.pass.clear();
+            if (askAgain)
+                framing->reset();
             if (k + 1 < order.size())
                 ++counters.failovers;
         }
-        if (!up) {
-            // The upstreams are the server's own business: the client is told what failed, not
-            // through whom.
-            const std::string told = std::to_string(order.size()) +
-                                     (order.size() == 1 ? " upstream" : " upstreams") +
-                                     " tried, the last: " + reason;
-            co_await answerFailure(*client, s, 502, told);
+        co_return o;
+    }
+
+    // Answers a client none of order served: 503 when there was none to try, else 502 with
+    // what failed (not through whom: the upstreams are the server's own business).
+    Task<void> answerNone(Guarded& client, const Session& s, const std::vector<std::size_t>& order,
+                          const std::string& reason, Outcome& outcome)
+    {
+        if (order.empty()) {
+            outcome.result = s.words.country.empty()
+                                 ? std::string("no live upstream")
+                                 : "no live upstream in country " + s.words.country;
+            co_await answerFailure(client, s, 503, outcome.result);
             co_return;
         }
+        const std::string told = std::to_string(order.size()) +
+                                 (order.size() == 1 ? " upstream" : " upstreams") +
+                                 " tried, the last: " + reason;
+        co_await answerFailure(client, s, 502, told);
+    }
+
+    void tookSince(std::chrono::steady_clock::time_point begun)
+    {
         ++counters.served;
         counters.tookMs(std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - begun)
                             .count());
+    }
+
+    // A tunnel (CONNECT or SOCKS) through the upstreams, one after another until one opens the
+    // way; then the bytes both ways.
+    Task<void> through(std::shared_ptr<Guarded> client, Session& s, const std::string& from,
+                       std::shared_ptr<Outcome> outcome)
+    {
+        if (s.plain) {
+            co_await relayRequests(client, s, from, outcome);
+            co_return;
+        }
+        const std::vector<std::size_t> order = candidates(s, from, std::nullopt);
+        const auto begun = std::chrono::steady_clock::now();
+        Opened o = co_await openFirst(order, s, false, nullptr, outcome);
+        if (!o.up) {
+            co_await answerNone(*client, s, order, o.reason, *outcome);
+            co_return;
+        }
+        tookSince(begun);
         const std::string opened = s.kind == Inbound::Socks5   ? socks5Reply(kSocks5Succeeded)
                                    : s.kind == Inbound::Socks4 ? socks4Reply(true)
-                                   : s.plain
-                                       ? first
-                                       : std::string("HTTP/1.1 200 Connection established\r\n\r\n");
-        co_await send(*client, opened, "client");
-        counters.bytesDown += s.plain ? first.size() : 0;
+                                                               : std::string(kTunnelOpened);
+        co_await send(*client, opened + o.up->early, "client");
         counters.bytesUp += s.rest.size();
-        outcome->up = s.rest.size();
-        outcome->down = s.plain ? first.size() : 0;
-        // Both ways until either side ends, or neither sends for the idle time.
+        counters.bytesDown += o.up->early.size();
+        outcome->up += s.rest.size();
+        outcome->down += o.up->early.size();
+        co_await relayBoth(client, o.up, outcome);
+    }
+
+    // Both ways until both sides have ended (each end passed on as a half close), either
+    // fails, or neither sends for the idle time.
+    Task<void> relayBoth(std::shared_ptr<Guarded> client, std::shared_ptr<Guarded> up,
+                         std::shared_ptr<Outcome> outcome)
+    {
+        using namespace asio::experimental::awaitable_operators;
         arm(client, settings.idleTimeout, up);
-        asio::co_spawn(io, pump(up, client, false, outcome), asio::detached);
-        co_await pump(client, up, true, outcome);
+        co_await (pump(client, up, true, outcome) && pump(up, client, false, outcome));
         up->close();
+    }
+
+    // A client's requests in absolute form, one after another on its connection while it and
+    // the answers let it, each through an upstream: the connection's own, or a new one every
+    // settings.rotateEvery requests.
+    Task<void> relayRequests(std::shared_ptr<Guarded> client, Session& s, const std::string& from,
+                             std::shared_ptr<Outcome> outcome)
+    {
+        std::optional<std::size_t> kept;
+        int onKept = 0; // requests through it
+        while (true) {
+            const ProxyRequest& r = *s.request;
+            // A body in chunks is sent on to its connection's end: its own end is not looked
+            // for, so the connection carries no more after it.
+            const bool framed = !r.chunked;
+            std::string next; // what came after the body: the next request's
+            if (framed) {
+                const auto here = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(r.contentLength.value_or(0), s.rest.size()));
+                next = s.rest.substr(here);
+                s.rest.resize(here);
+            }
+            const std::uint64_t toCome = framed ? r.contentLength.value_or(0) - s.rest.size() : 0;
+            const bool keepClient = framed && r.keepAlive;
+            // A GET, HEAD or OPTIONS whose body, if any, is here whole can be asked again; any
+            // other is given to the first upstream that takes it: sent twice, it could be done
+            // twice.
+            const bool askAgain =
+                framed && toCome == 0 &&
+                (r.method == "GET" || r.method == "HEAD" || r.method == "OPTIONS");
+            std::optional<std::size_t> turnFrom;
+            // A session's name keeps its upstream for as long as it is asked for.
+            if (settings.rotateEvery > 0 && onKept >= settings.rotateEvery &&
+                s.words.session.empty()) {
+                turnFrom = kept;
+                kept.reset();
+                onKept = 0;
+            }
+            const std::vector<std::size_t> order = candidates(s, from, kept, turnFrom);
+            AnswerFraming framing(r.method == "HEAD", keepClient, r.version, settings.maxHead);
+            const auto begun = std::chrono::steady_clock::now();
+            Opened o = co_await openFirst(order, s, askAgain, &framing, outcome);
+            if (!o.up) {
+                co_await answerNone(*client, s, order, o.reason, *outcome);
+                co_return;
+            }
+            if (kept != o.upstream)
+                onKept = 0;
+            kept = o.upstream;
+            ++onKept;
+            tookSince(begun);
+            std::shared_ptr<Guarded> up = o.up;
+            // The request as the client sent it: its head and the body here.
+            counters.bytesUp += r.headSize + s.rest.size();
+            outcome->up += r.headSize + s.rest.size();
+            if (!framed) {
+                // The rest of the connection, both ways, as a tunnel's.
+                co_await send(*client, o.pass, "client");
+                co_await relayBoth(client, up, outcome);
+                co_return;
+            }
+            arm(client, settings.idleTimeout, up);
+            co_await pumpExactly(client, up, toCome, outcome);
+            // The answer, up to its end.
+            std::string bytes = std::move(o.pass);
+            std::array<char, kChunk> buffer;
+            while (true) {
+                if (!bytes.empty()) {
+                    co_await send(*client, bytes, "client");
+                    counters.bytesDown += bytes.size();
+                    outcome->down += bytes.size();
+                    arm(client, settings.idleTimeout, up);
+                }
+                if (framing.done())
+                    break;
+                const std::size_t n =
+                    co_await up->socket.async_read_some(asio::buffer(buffer), up->step());
+                if (up->error == asio::error::eof) {
+                    framing.closed();
+                    break;
+                }
+                up->check("answer");
+                bytes = framing.feed(std::string_view(buffer.data(), n));
+            }
+            up->close();
+            if (!framing.keepsClient())
+                co_return;
+            // The next request, within the head time of this one's end.
+            arm(client, settings.headTimeout);
+            std::string in = std::move(next);
+            bool ended = false;
+            if (in.empty()) {
+                const std::size_t n =
+                    co_await client->socket.async_read_some(asio::buffer(buffer), client->step());
+                ended = client->error == asio::error::eof;
+                if (!ended)
+                    client->check("client");
+                in.assign(buffer.data(), n);
+            }
+            if (ended)
+                co_return;
+            co_await readHttpRequest(*client, in, s);
+            client->deadline.cancel();
+            s.rest = std::move(in);
+            if (!s.plain) {
+                co_await through(client, s, from, outcome);
+                co_return;
+            }
+        }
+    }
+
+    // Exactly count bytes from one to the other (the rest of a request's body).
+    Task<void> pumpExactly(std::shared_ptr<Guarded> from, std::shared_ptr<Guarded> to,
+                           std::uint64_t count, std::shared_ptr<Outcome> outcome)
+    {
+        std::array<char, kChunk> buffer;
+        while (count > 0) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
+            const std::size_t n = co_await from->socket.async_read_some(
+                asio::buffer(buffer.data(), want), from->step());
+            from->check("client");
+            co_await asio::async_write(to->socket, asio::buffer(buffer.data(), n), to->step());
+            to->check("request");
+            count -= n;
+            counters.bytesUp += n;
+            outcome->up += n;
+            arm(from, settings.idleTimeout, to);
+        }
     }
 
     void told(std::size_t upstream, bool opened, std::chrono::steady_clock::time_point since,
@@ -591,6 +796,12 @@ struct ProxyServer::Impl {
             error_code ec;
             const std::size_t n = co_await from->socket.async_read_some(
                 asio::buffer(buffer), asio::redirect_error(use, ec));
+            if (ec == asio::error::eof) {
+                // This side has said all it will: the other is told so, and may still answer.
+                error_code ignored;
+                to->socket.shutdown(tcp::socket::shutdown_send, ignored);
+                co_return;
+            }
             if (ec)
                 break;
             co_await asio::async_write(to->socket, asio::buffer(buffer.data(), n),
@@ -602,6 +813,7 @@ struct ProxyServer::Impl {
             // Traffic keeps the client's connection from the idle time-out.
             arm(upward ? from : to, settings.idleTimeout, upward ? to : from);
         }
+        // A failure either way ends both.
         from->close();
         to->close();
     }

@@ -20,7 +20,10 @@ struct ServeSettings {
     // Clients must give these (HTTP Basic, SOCKS5 user and password); none: anyone may, and
     // only a loopback address may be listened on.
     std::optional<ProxyCredentials> auth;
-    int retries = 3; // upstreams tried for one connection
+    int retries = 3; // upstreams tried for one connection, or one request
+    // A kept-alive HTTP client's connection goes on through the same upstream; with N, a new
+    // one is chosen every N requests (1: each request).
+    int rotateEvery = 0;
     std::chrono::milliseconds upstreamTimeout{10'000};
     std::chrono::milliseconds headTimeout{10'000};
     std::chrono::milliseconds idleTimeout{60'000};

@@ -137,9 +137,9 @@ TEST_F(ServeCommand, HttpConnectAndSocks5ClientsGoThroughTheLiveUpstreams)
 
     // Two plain requests, one through each upstream in turn.
     for (int i = 0; i < 2; ++i) {
-        const QByteArray got =
-            exchange(served.port(), "GET http://" + target + "/p HTTP/1.1\r\nHost: " + target +
-                                        "\r\nProxy-Connection: keep-alive\r\n\r\n");
+        const QByteArray got = exchange(
+            served.port(), "GET http://" + target + "/p HTTP/1.1\r\nHost: " + target +
+                               "\r\nProxy-Connection: keep-alive\r\nConnection: close\r\n\r\n");
         EXPECT_TRUE(got.startsWith("HTTP/1.1 200")) << got.data();
         EXPECT_TRUE(got.contains("page ")) << got.data();
     }
@@ -194,8 +194,8 @@ TEST_F(ServeCommand, ADeadUpstreamIsPassedOverAndNoneLeftIsAFailure)
     for (int i = 0; i < 4; ++i)
         destination.reply(ScriptedServer::ok("fine"), ScriptedServer::Then::Close);
     Served served({"--serve", "0", "--pool", pool, "--rotate", "round-robin"});
-    const QByteArray request =
-        "GET http://127.0.0.1:" + QByteArray::number(destination.port()) + "/ HTTP/1.1\r\n\r\n";
+    const QByteArray request = "GET http://127.0.0.1:" + QByteArray::number(destination.port()) +
+                               "/ HTTP/1.1\r\nConnection: close\r\n\r\n";
     for (int i = 0; i < 4; ++i) {
         const QByteArray got = exchange(served.port(), request);
         EXPECT_TRUE(got.startsWith("HTTP/1.1 200")) << "each time, " << got.data();
@@ -229,8 +229,8 @@ TEST_F(ServeCommand, BeyondLoopbackOnlyWithCredentialsWhichClientsMustGive)
     Served guarded({"--serve", "0", "--pool", pool, "--serve-auth", "alice:s3cret", "-v"});
     ScriptedServer destination;
     destination.reply(ScriptedServer::ok("guarded"), ScriptedServer::Then::Close);
-    const QByteArray request =
-        "GET http://127.0.0.1:" + QByteArray::number(destination.port()) + "/ HTTP/1.1\r\n";
+    const QByteArray request = "GET http://127.0.0.1:" + QByteArray::number(destination.port()) +
+                               "/ HTTP/1.1\r\nConnection: close\r\n";
     EXPECT_TRUE(exchange(guarded.port(), request + "\r\n").startsWith("HTTP/1.1 407"));
     EXPECT_TRUE(
         exchange(guarded.port(), request + "Proxy-Authorization: Basic YWxpY2U6eA==\r\n\r\n")
@@ -271,8 +271,8 @@ TEST_F(ServeCommand, ABenchedUpstreamIsBroughtBackWhenItsReCheckFindsItLive)
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(exchange(served.port(), toClosed).startsWith("HTTP/1.1 502 "))
             << "the upstream cannot reach it";
-    const QByteArray request =
-        "GET http://127.0.0.1:" + QByteArray::number(destination.port()) + "/ HTTP/1.1\r\n\r\n";
+    const QByteArray request = "GET http://127.0.0.1:" + QByteArray::number(destination.port()) +
+                               "/ HTTP/1.1\r\nConnection: close\r\n\r\n";
     EXPECT_TRUE(exchange(served.port(), request).startsWith("HTTP/1.1 503 "))
         << "benched after three failures in a row: none is left";
     QByteArray got;

@@ -112,7 +112,7 @@ Ask ask(Client client, std::uint16_t target, const std::string& user = {})
     switch (client) {
     case Client::Plain:
         return {"GET http://" + at + "/page HTTP/1.1\r\nHost: " + at +
-                    "\r\nProxy-Connection: keep-alive\r\n" +
+                    "\r\nProxy-Connection: keep-alive\r\nConnection: close\r\n" +
                     (user.empty() ? "" : "Proxy-Authorization: Basic " + user + "\r\n") + "\r\n",
                 {},
                 0};
@@ -337,6 +337,253 @@ TEST_F(ServeThrough, AStalledOrRefusingUpstreamGivesWayAndEachOutcomeIsTold)
     EXPECT_NE(reasons[0].find("timed out"), std::string::npos) << reasons[0];
     EXPECT_NE(reasons[1].find("403"), std::string::npos) << reasons[1];
     EXPECT_EQ(running.server.counters().failovers.load(), 2u);
+}
+
+// A client's requests pipelined on one connection, the last asking to close: each answer
+// comes whole, and the upstreams used are told.
+struct Kept {
+    std::string got;
+    std::vector<std::size_t> through;
+};
+
+Kept pipelined(int rotateEvery, const std::vector<std::string>& paths, std::uint16_t target)
+{
+    TestProxy a(Kind::Elite), b(Kind::Elite);
+    UpstreamTable table({upstreamOf(a, Protocol::Http), upstreamOf(b, Protocol::Http)},
+                        Rotation::RoundRobin);
+    std::mutex mutex;
+    Kept kept;
+    ServeSettings settings;
+    settings.rotateEvery = rotateEvery;
+    settings.upstreamOutcome = [&](std::size_t upstream, bool opened, std::int64_t,
+                                   const std::string&) {
+        std::lock_guard lock(mutex);
+        if (opened)
+            kept.through.push_back(upstream);
+    };
+    Running running(settings, table);
+    const std::string at = "127.0.0.1:" + std::to_string(target);
+    std::string requests;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const bool head = paths[i].rfind("HEAD ", 0) == 0;
+        const std::string path = head ? paths[i].substr(5) : paths[i];
+        requests += std::string(head ? "HEAD" : "GET") + " http://" + at + path +
+                    " HTTP/1.1\r\nHost: " + at +
+                    (i + 1 == paths.size() ? "\r\nConnection: close" : "") + "\r\n\r\n";
+    }
+    kept.got = converse(running.port(), requests);
+    std::lock_guard lock(mutex);
+    return kept;
+}
+
+std::size_t count(const std::string& text, const std::string& word)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(ServeThrough, AKeptAliveClientKeepsItsUpstreamOrTurnsEveryNRequests)
+{
+    const std::vector<std::string> four{"/page", "/page", "/page", "/page"};
+    const Kept same = pipelined(0, four, destination.port());
+    EXPECT_EQ(count(same.got, "HTTP/1.1 200 OK\r\n"), 4u) << same.got;
+    EXPECT_EQ(count(same.got, "the page"), 4u) << same.got;
+    EXPECT_EQ(same.got.find("Connection: close"), same.got.rfind("Connection: close"))
+        << "only the last answer closes: " << same.got;
+    ASSERT_EQ(same.through.size(), 4u);
+    EXPECT_EQ(std::count(same.through.begin(), same.through.end(), same.through[0]), 4)
+        << "the connection's upstream";
+    const Kept each = pipelined(1, four, destination.port());
+    EXPECT_EQ(count(each.got, "the page"), 4u) << each.got;
+    ASSERT_EQ(each.through.size(), 4u);
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_NE(each.through[i], each.through[i - 1]) << "a new one for each request";
+    const Kept pairs = pipelined(2, four, destination.port());
+    ASSERT_EQ(pairs.through.size(), 4u);
+    EXPECT_EQ(pairs.through[0], pairs.through[1]);
+    EXPECT_NE(pairs.through[1], pairs.through[2]);
+    EXPECT_EQ(pairs.through[2], pairs.through[3]);
+}
+
+TEST_F(ServeThrough, EachAnswerEndsWhereItsFramingSays)
+{
+    destination.route("/chunked",
+                      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: x-mine\r\n"
+                       "X-Mine: hop\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+                       ScriptedServer::Then::Close});
+    destination.route(
+        "/head", {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", ScriptedServer::Then::Close});
+    destination.route("/continue", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
+                                    ScriptedServer::Then::Close});
+    destination.route("/open",
+                      {"HTTP/1.1 200 OK\r\n\r\nup to the close", ScriptedServer::Then::Close});
+    const Kept k =
+        pipelined(0, {"/chunked", "HEAD /head", "/continue", "/open", "/page"}, destination.port());
+    EXPECT_NE(
+        k.got.find("Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"),
+        std::string::npos)
+        << "chunks pass as they came: " << k.got;
+    EXPECT_EQ(k.got.find("X-Mine"), std::string::npos) << "a field Connection names is the hop's";
+    EXPECT_NE(k.got.find("Content-Length: 1000\r\n\r\nHTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204"),
+              std::string::npos)
+        << "HEAD's answer has no body, an interim one comes before the final: " << k.got;
+    EXPECT_NE(k.got.find("Connection: close\r\n\r\nup to the close"), std::string::npos)
+        << "an answer to the close closes the client's connection: " << k.got;
+    EXPECT_EQ(k.got.find("the page"), std::string::npos) << "nothing after it";
+    EXPECT_EQ(k.through.size(), 4u);
+}
+
+TEST_F(ServeThrough, AnHttpUpstreamAskingForItsOwnCredentialsGivesWay)
+{
+    ScriptedServer asking;
+    asking.reply("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n",
+                 ScriptedServer::Then::Close);
+    TestProxy good(Kind::Elite);
+    Upstream first;
+    first.address = *parseProxyAddress("127.0.0.1:" + std::to_string(asking.port()));
+    UpstreamTable table({first, upstreamOf(good, Protocol::Http)}, Rotation::RoundRobin);
+    Running running(ServeSettings{}, table);
+    const Ask a = ask(Client::Plain, destination.port());
+    const std::string got = converse(running.port(), a.first);
+    EXPECT_NE(got.find("the page"), std::string::npos) << got;
+    EXPECT_EQ(got.find("407"), std::string::npos) << got;
+    EXPECT_EQ(table.health()[0].failed, 1u) << "held against the one that asked";
+}
+
+// A raw server for what the scripted one does not do: a CONNECT answered with its reply and a
+// banner in one write, then every byte counted to the client's half close and answered; or a
+// plain request whose body is read whole by its length and answered with its size.
+class Sink {
+public:
+    Sink()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        ::listen(fd_, 8);
+        socklen_t size = sizeof at;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
+        port_ = ntohs(at.sin_port);
+        thread_ = std::thread([this] {
+            for (int i = 0; i < 4; ++i) { // as many as a test asks, then it ends
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 5000) <= 0)
+                    return;
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                serve(c);
+                ::close(c);
+            }
+        });
+    }
+    ~Sink()
+    {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    static void serve(int c)
+    {
+        std::string in;
+        char buffer[16384];
+        while (in.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::read(c, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            in.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::size_t head = in.find("\r\n\r\n") + 4;
+        std::size_t got = in.size() - head;
+        if (in.rfind("CONNECT ", 0) == 0) {
+            const std::string open = "HTTP/1.1 200 OK\r\n\r\n220 the target speaks first\r\n";
+            (void)!::write(c, open.data(), open.size());
+            for (ssize_t n; (n = ::read(c, buffer, sizeof buffer)) > 0;)
+                got += static_cast<std::size_t>(n);
+            const std::string told = "got " + std::to_string(got) + " bytes";
+            (void)!::write(c, told.data(), told.size());
+            return;
+        }
+        const std::size_t length = std::stoul(in.substr(in.find("Content-Length: ") + 16));
+        while (got < length) {
+            const ssize_t n = ::read(c, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            got += static_cast<std::size_t>(n);
+        }
+        const std::string body = "got " + std::to_string(got) + " bytes";
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        (void)!::write(c, answer.data(), answer.size());
+    }
+
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST(ServeThroughTunnel, ABannerPassesAndAHalfCloseLetsTheAnswerCome)
+{
+    Sink sink; // the upstream and the target at once
+    Upstream u;
+    u.address = *parseProxyAddress("127.0.0.1:" + std::to_string(sink.port()));
+    u.protocol = Protocol::Https;
+    UpstreamTable table({u}, Rotation::RoundRobin);
+    Running running(ServeSettings{}, table);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(running.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string connect = "CONNECT 127.0.0.1:25 HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::write(fd, connect.data(), connect.size()), static_cast<ssize_t>(connect.size()));
+    std::string got;
+    char buffer[4096];
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    bool said = false;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!said && got.find("first\r\n") != std::string::npos) {
+            const std::string words(3000, 'w');
+            ASSERT_EQ(::write(fd, words.data(), words.size()), 3000);
+            ::shutdown(fd, SHUT_WR); // said all: the answer is still to come
+            said = true;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(got, "HTTP/1.1 200 Connection established\r\n\r\n220 the target speaks first\r\n"
+                   "got 3000 bytes");
+}
+
+TEST(ServeThroughUpload, ALargeBodyGoesWholeAndTheConnectionGoesOn)
+{
+    Sink sink; // the target
+    TestProxy proxy(Kind::Elite);
+    UpstreamTable table({upstreamOf(proxy, Protocol::Http)}, Rotation::RoundRobin);
+    Running running(ServeSettings{}, table);
+    const std::string at = "127.0.0.1:" + std::to_string(sink.port());
+    const std::string body(300 * 1024, 'b');
+    const std::string post = "POST http://" + at + "/up HTTP/1.1\r\nHost: " + at +
+                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::string again = "POST http://" + at + "/up HTTP/1.1\r\nHost: " + at +
+                              "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nfive!";
+    const std::string got = converse(running.port(), post + body + again);
+    EXPECT_NE(got.find("got 307200 bytes"), std::string::npos) << got.substr(0, 300);
+    EXPECT_NE(got.find("got 5 bytes"), std::string::npos) << "the next request on the connection";
 }
 
 } // namespace

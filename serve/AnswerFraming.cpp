@@ -1,0 +1,173 @@
+#include "serve/AnswerFraming.h"
+
+#include "base/Failure.h"
+#include "serve/HttpFields.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include <vector>
+
+namespace quarrix {
+
+namespace http = boost::beast::http;
+
+// Keeps what the head says; takes every body byte as it is (the bytes pass on as they came).
+struct AnswerFraming::Parser : http::basic_parser<false> {
+    int code = 0;
+    std::string reason;
+    std::vector<std::pair<std::string, std::string>> fields;
+
+    void on_request_impl(http::verb, boost::beast::string_view, boost::beast::string_view, int,
+                         boost::system::error_code&) override
+    {
+    }
+    void on_response_impl(int status, boost::beast::string_view text, int,
+                          boost::system::error_code&) override
+    {
+        code = status;
+        reason = std::string(text);
+    }
+    void on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value,
+                       boost::system::error_code&) override
+    {
+        fields.emplace_back(std::string(name), std::string(value));
+    }
+    void on_header_impl(boost::system::error_code&) override {}
+    void on_body_init_impl(const boost::optional<std::uint64_t>&,
+                           boost::system::error_code&) override
+    {
+    }
+    std::size_t on_body_impl(boost::beast::string_view body, boost::system::error_code&) override
+    {
+        return body.size();
+    }
+    void on_chunk_header_impl(std::uint64_t, boost::beast::string_view,
+                              boost::system::error_code&) override
+    {
+    }
+    std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                                   boost::system::error_code&) override
+    {
+        return body.size();
+    }
+    void on_finish_impl(boost::system::error_code&) override {}
+};
+
+std::unique_ptr<AnswerFraming::Parser> AnswerFraming::newParser(bool toHead, std::size_t maxHead)
+{
+    auto p = std::make_unique<AnswerFraming::Parser>();
+    p->header_limit(static_cast<std::uint32_t>(maxHead));
+    p->body_limit(boost::none); // a body of any size passes
+    p->eager(false);            // the head alone first, to be rebuilt
+    if (toHead)
+        p->skip(true);
+    return p;
+}
+
+AnswerFraming::AnswerFraming(bool toHead, bool keepClient, int clientVersion, std::size_t maxHead)
+    : parser_(newParser(toHead, maxHead)), toHead_(toHead), keepClient_(keepClient),
+      clientVersion_(clientVersion), maxHead_(maxHead)
+{
+}
+
+AnswerFraming::~AnswerFraming() = default;
+
+std::string AnswerFraming::feed(std::string_view bytes)
+{
+    std::string out;
+    if (done_)
+        return out;
+    waiting_.append(bytes);
+    while (!waiting_.empty() && !done_) {
+        boost::system::error_code ec;
+        const bool hadHead = parser_->is_header_done();
+        const std::size_t taken =
+            parser_->put(boost::asio::buffer(waiting_.data(), waiting_.size()), ec);
+        if (ec == http::error::need_more)
+            break;
+        if (ec)
+            throw Failure("answer", "not an HTTP answer: " + ec.message());
+        if (!hadHead && parser_->is_header_done()) {
+            const Parser& p = *parser_;
+            const bool interim = p.code >= 100 && p.code < 200 && p.code != 101;
+            if (!interim) {
+                status_ = p.code;
+                keeps_ = keepClient_ && !parser_->need_eof() && p.code != 101;
+            }
+            std::vector<std::string> listed;
+            for (const auto& [name, value] : p.fields)
+                if (sameLetters(name, "connection"))
+                    for (std::string& n : connectionNames(value))
+                        listed.push_back(std::move(n));
+            out += "HTTP/1.1 " + std::to_string(p.code) + ' ' + p.reason + "\r\n";
+            for (const auto& [name, value] : p.fields)
+                if (!hopByHop(name, listed))
+                    out.append(name).append(": ").append(value).append("\r\n");
+            if (!interim)
+                out += !keeps_                ? "Connection: close\r\n"
+                       : clientVersion_ == 10 ? "Connection: keep-alive\r\n"
+                                              : "";
+            out += "\r\n";
+        } else {
+            out.append(waiting_, 0, taken);
+        }
+        waiting_.erase(0, taken);
+        if (parser_->is_done()) {
+            if (status_ == 0) {
+                // An interim answer has passed: the final one comes next.
+                parser_ = newParser(toHead_, maxHead_);
+                continue;
+            }
+            done_ = true;
+        }
+        if (taken == 0)
+            break;
+    }
+    if (!parser_->is_header_done() && waiting_.size() > maxHead_)
+        throw Failure("answer", "a head of more than " + std::to_string(maxHead_) + " bytes");
+    return out;
+}
+
+void AnswerFraming::closed()
+{
+    if (done_)
+        return;
+    boost::system::error_code ec;
+    parser_->put_eof(ec);
+    if (ec || !parser_->is_done() || status_ == 0)
+        throw Failure("answer", "cut short");
+    done_ = true;
+}
+
+void AnswerFraming::reset()
+{
+    parser_ = newParser(toHead_, maxHead_);
+    waiting_.clear();
+    keeps_ = false;
+    done_ = false;
+    status_ = 0;
+}
+
+bool AnswerFraming::headDone() const
+{
+    return status_ != 0;
+}
+
+int AnswerFraming::status() const
+{
+    return status_;
+}
+
+bool AnswerFraming::done() const
+{
+    return done_;
+}
+
+bool AnswerFraming::keepsClient() const
+{
+    return keeps_;
+}
+
+} // namespace quarrix

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarrix {
+
+// Equal but for the case of ASCII letters, as field names and tokens are compared.
+bool sameLetters(std::string_view a, std::string_view b);
+
+// The names a Connection field lists, in lower case.
+std::vector<std::string> connectionNames(std::string_view value);
+
+// Whether a field is of one connection only, never passed on: Connection and the names it
+// lists, Proxy-Connection, Keep-Alive, Proxy-Authorization, Proxy-Authenticate, TE, Trailer,
+// Upgrade.
+bool hopByHop(std::string_view name, const std::vector<std::string>& listed);
+
+} // namespace quarrix

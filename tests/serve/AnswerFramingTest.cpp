@@ -1,0 +1,117 @@
+// An upstream's answer as the server passes it on: the head rebuilt for the client's
+// connection, the body as it came up to its end, whatever way the bytes are cut; and the
+// head of a reply to CONNECT.
+#include "serve/AnswerFraming.h"
+#include "base/Failure.h"
+#include "serve/ConnectReply.h"
+
+#include <gtest/gtest.h>
+
+using namespace quarrix;
+
+namespace {
+
+struct Passed {
+    std::string out;
+    bool done = false;
+    bool keeps = false;
+    int status = 0;
+    std::string failure;
+};
+
+// The answer fed in pieces of `piece` bytes (0: whole), then the close when closeAfter.
+Passed pass(const std::string& answer, std::size_t piece, bool toHead, bool keep, int version,
+            bool closeAfter)
+{
+    AnswerFraming f(toHead, keep, version, 1024);
+    Passed p;
+    try {
+        const std::size_t step = piece == 0 ? answer.size() : piece;
+        for (std::size_t at = 0; at < answer.size(); at += step)
+            p.out += f.feed(std::string_view(answer).substr(at, step));
+        if (closeAfter)
+            f.closed();
+    } catch (const Failure& e) {
+        p.failure = e.what();
+    }
+    p.done = f.done();
+    p.keeps = f.keepsClient();
+    p.status = f.status();
+    return p;
+}
+
+TEST(AnswerFraming, EachAnswerEndsWhereItsFramingSaysHoweverItIsCut)
+{
+    const struct {
+        const char* name;
+        std::string answer;
+        bool toHead;
+        bool keep;
+        int version;
+        bool closeAfter;
+        std::string out;
+        bool keeps;
+        std::string failure;
+    } cases[] = {
+        {"a length, kept", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcEXTRA", false, true, 11,
+         false, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", true, ""},
+        {"a length, to a 1.0 client that keeps",
+         "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx", false, true, 10,
+         false, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: keep-alive\r\n\r\nx", true,
+         ""},
+        {"a client that closes", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", false, false, 11,
+         false, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx", false, ""},
+        {"chunks, a listed field dropped",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive, x-a\r\nX-A: 1\r\nKeep-Alive: t=5\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nT: 1\r\n\r\nafter",
+         false, true, 11, false,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nT: 1\r\n\r\n", true,
+         ""},
+        {"to HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", true, true, 11, false,
+         "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", true, ""},
+        {"304", "HTTP/1.1 304 Not Modified\r\nETag: \"e\"\r\n\r\n", false, true, 11, false,
+         "HTTP/1.1 304 Not Modified\r\nETag: \"e\"\r\n\r\n", true, ""},
+        {"interim, then final",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, true,
+         11, false, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         true, ""},
+        {"to the close", "HTTP/1.1 200 OK\r\n\r\nall of it", false, true, 11, true,
+         "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it", false, ""},
+        {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, true, 11, true,
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true, "answer: cut short"},
+        {"no answer", "SSH-2.0-x\r\n\r\n", false, true, 11, false, "", false,
+         "answer: not an HTTP answer: bad version"},
+        {"a head too long", "HTTP/1.1 200 OK\r\nX: " + std::string(2000, 'a'), false, true, 11,
+         false, "", false, "answer: "},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            const Passed p = pass(c.answer, piece, c.toHead, c.keep, c.version, c.closeAfter);
+            EXPECT_EQ(p.out, c.out);
+            EXPECT_EQ(p.failure.rfind(c.failure, 0), 0u) << p.failure;
+            EXPECT_EQ(p.failure.empty(), c.failure.empty()) << p.failure;
+            if (c.failure.empty()) {
+                EXPECT_TRUE(p.done);
+                EXPECT_EQ(p.keeps, c.keeps);
+            }
+        }
+    }
+}
+
+TEST(ConnectReply, TheHeadIsReadWholeAndWhatFollowsIsTheTargets)
+{
+    const std::string reply = "HTTP/1.1 200 Connection established\r\nVia: x\r\n\r\nbanner";
+    for (std::size_t cut = 0; cut < reply.size() - 6; ++cut)
+        EXPECT_FALSE(parseConnectReply(reply.substr(0, cut), 1024)) << cut;
+    const auto r = parseConnectReply(reply, 1024);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(reply.substr(r->headSize), "banner");
+    EXPECT_EQ(parseConnectReply("HTTP/1.0 403\r\n\r\n", 1024)->status, 403);
+    for (const std::string bad : {"SSH-2.0", "HTTP/1.1 2x0 OK\r\n\r\n", "HTTP/1.1200\r\n\r\n"})
+        EXPECT_THROW(parseConnectReply(bad, 1024), Failure) << bad;
+    EXPECT_THROW(parseConnectReply("HTTP/1.1 200 OK\r\n" + std::string(2000, 'x'), 1024), Failure);
+}
+
+} // namespace
