@@ -20,6 +20,8 @@
 #include <boost/asio/write.hpp>
 
 #include <array>
+#include <list>
+#include <malloc.h>
 #include <unordered_map>
 
 namespace quarrix {
@@ -40,6 +42,8 @@ struct Guarded {
     bool expired = false;
     error_code error;  // of the step that has just ended
     std::string early; // what an upstream sent after its tunnel's reply: the target's first bytes
+    // Where a kept-alive client waiting for its next request is in the server's list of them.
+    std::optional<std::list<std::shared_ptr<Guarded>>::iterator> parkedAt;
 
     auto step() { return asio::redirect_error(use, error); }
     void check(const char* stage) const
@@ -171,6 +175,25 @@ struct ProxyServer::Impl {
     asio::io_context io;
     tcp::acceptor acceptor;
     asio::steady_timer grace;
+    // Kept-alive clients waiting for their next request, the longest waiting first: the first
+    // to go when a new client finds every place taken.
+    std::list<std::shared_ptr<Guarded>> idle;
+    asio::steady_timer trim{io};
+    bool trimming = false;
+
+    // Once the server has had no client for a moment, the memory a burst took goes back.
+    void trimSoon()
+    {
+        if (trimming)
+            return;
+        trimming = true;
+        trim.expires_after(std::chrono::seconds(1));
+        trim.async_wait([this](const error_code& ec) {
+            trimming = false;
+            if (!ec && clients == 0)
+                ::malloc_trim(0);
+        });
+    }
 
     Task<void> accept()
     {
@@ -188,8 +211,15 @@ struct ProxyServer::Impl {
             }
             const auto remote = socket.remote_endpoint(ec);
             std::string from = ec ? std::string() : remote.address().to_string();
-            // Over the limits: closed at once, before a byte is read.
-            if (clients >= settings.maxClients || fromAddress[from] >= settings.perClient) {
+            // Every place taken: a kept-alive client waiting the longest gives its place up.
+            if (clients >= settings.maxClients && !idle.empty() &&
+                fromAddress[from] < settings.perClient) {
+                const std::shared_ptr<Guarded> oldest = idle.front();
+                idle.pop_front();
+                oldest->parkedAt.reset();
+                oldest->close();
+            } else if (clients >= settings.maxClients || fromAddress[from] >= settings.perClient) {
+                // Over the limits: closed at once, before a byte is read.
                 socket.close(ec);
                 continue;
             }
@@ -206,6 +236,8 @@ struct ProxyServer::Impl {
                     fromAddress.erase(from);
                 if (stopping && clients == 0)
                     grace.cancel();
+                if (clients == 0 && !stopping)
+                    trimSoon();
             });
         }
     }
@@ -230,6 +262,8 @@ struct ProxyServer::Impl {
             // A client that breaks off, or sends what is no request: its connection alone.
             outcome->result = e.what();
         }
+        if (outcome->result == "refused")
+            co_await drain(client);
         client->close();
         if (settings.log) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -240,6 +274,23 @@ struct ProxyServer::Impl {
                          (outcome->via.empty() ? "-" : outcome->via) + ": " + outcome->result +
                          ", " + std::to_string(outcome->up) + " B up, " +
                          std::to_string(outcome->down) + " B down, " + std::to_string(ms) + " ms");
+        }
+    }
+
+    // After a refusal: the client's bytes still coming are read and dropped for a moment, so
+    // that closing with them unread does not reset the connection before the refusal is read.
+    Task<void> drain(std::shared_ptr<Guarded> client)
+    {
+        error_code ignored;
+        client->socket.shutdown(tcp::socket::shutdown_send, ignored);
+        arm(client, std::chrono::milliseconds(500));
+        std::array<char, 4096> chunk;
+        for (std::size_t read = 0; read < 64 * 1024;) {
+            error_code ec;
+            read += co_await client->socket.async_read_some(asio::buffer(chunk),
+                                                            asio::redirect_error(use, ec));
+            if (ec)
+                break;
         }
     }
 
@@ -738,8 +789,13 @@ struct ProxyServer::Impl {
             std::string in = std::move(next);
             bool ended = false;
             if (in.empty()) {
+                client->parkedAt = idle.insert(idle.end(), client);
                 const std::size_t n =
                     co_await client->socket.async_read_some(asio::buffer(buffer), client->step());
+                if (client->parkedAt) {
+                    idle.erase(*client->parkedAt);
+                    client->parkedAt.reset();
+                }
                 ended = client->error == asio::error::eof;
                 if (!ended)
                     client->check("client");
@@ -851,6 +907,12 @@ void ProxyServer::stop(std::chrono::milliseconds grace)
         d.stopping = true;
         error_code ignored;
         d.acceptor.close(ignored);
+        // Those between requests have nothing open to finish.
+        for (const std::shared_ptr<Guarded>& waiting : d.idle) {
+            waiting->parkedAt.reset();
+            waiting->close();
+        }
+        d.idle.clear();
         if (d.clients == 0) {
             d.io.stop();
             return;

@@ -7,11 +7,16 @@
 #include "tests/support/HarvestBinary.h"
 #include "tests/support/JudgeProcess.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestProxy.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QNetworkProxy>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -348,6 +353,53 @@ TEST_F(ServeCommand, AListCheckedFirstIsServedAndEachClientsOutcomeGoesToThePool
     EXPECT_EQ(db.integer("SELECT count(*) FROM checks"), 3) << "two of the check, one a client's";
     EXPECT_EQ(db.integer("SELECT checks FROM entries WHERE substr(recent, 1, 1) = '1'"), 2)
         << "the live one's check and the client's connection through it";
+}
+
+TEST_F(ServeCommand, HttpsGoesEndToEndThroughATunnelWithTheCertificateCheckedByTheClient)
+{
+    TestProxy socks(Kind::Socks5);
+    TestProxy connect(Kind::Connect);
+    checkIn(socks.address() + "\n" + connect.address() + "\n", "socks5,https");
+    const quarrix::test::TlsIdentity identity = quarrix::test::TestCertificates::get().loopback();
+    ScriptedServer secure(&identity);
+    for (int i = 0; i < 4; ++i)
+        secure.reply(ScriptedServer::ok("over TLS"), ScriptedServer::Then::Close);
+    Served served({"--serve", "0", "--pool", pool});
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(
+        QSslCertificate::fromPath(quarrix::test::TestCertificates::get().authorityFile()));
+    // Each client protocol, each upstream in turn.
+    for (const auto kind : {QNetworkProxy::HttpProxy, QNetworkProxy::Socks5Proxy,
+                            QNetworkProxy::HttpProxy, QNetworkProxy::Socks5Proxy}) {
+        SCOPED_TRACE(kind == QNetworkProxy::HttpProxy ? "CONNECT" : "SOCKS5");
+        QSslSocket client;
+        client.setProxy(QNetworkProxy(kind, "127.0.0.1", served.port()));
+        client.setSslConfiguration(tls);
+        client.connectToHostEncrypted("127.0.0.1", secure.port());
+        ASSERT_TRUE(client.waitForEncrypted(10000)) << client.errorString().toStdString();
+        EXPECT_TRUE(client.sslHandshakeErrors().isEmpty()) << "the certificate checked out";
+        client.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QByteArray got;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000 && !got.contains("over TLS")) {
+            client.waitForReadyRead(500);
+            got += client.readAll();
+        }
+        EXPECT_TRUE(got.startsWith("HTTP/1.1 200")) << got.data();
+        EXPECT_TRUE(got.contains("over TLS")) << got.data();
+    }
+    // A client that trusts no such authority is refused by its own check, not by the server.
+    QSslSocket doubting;
+    doubting.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", served.port()));
+    QSslConfiguration none = QSslConfiguration::defaultConfiguration();
+    none.setCaCertificates({});
+    doubting.setSslConfiguration(none);
+    doubting.connectToHostEncrypted("127.0.0.1", secure.port());
+    EXPECT_FALSE(doubting.waitForEncrypted(10000));
+    EXPECT_FALSE(doubting.sslHandshakeErrors().isEmpty());
+    doubting.abort();
+    EXPECT_EQ(served.end(), 0);
 }
 
 TEST_F(ServeCommand, AHeadTooLargeIsRefusedAndSigtermEndsOpenTunnelsWithinItsGrace)

@@ -407,6 +407,46 @@ TEST_F(ServeThrough, AKeptAliveClientKeepsItsUpstreamOrTurnsEveryNRequests)
     EXPECT_EQ(pairs.through[2], pairs.through[3]);
 }
 
+TEST_F(ServeThrough, AKeptAliveClientWaitingGivesItsPlaceToANewOneWhenAllAreTaken)
+{
+    TestProxy proxy(Kind::Elite);
+    UpstreamTable table({upstreamOf(proxy, Protocol::Http)}, Rotation::RoundRobin);
+    ServeSettings settings;
+    settings.maxClients = 1;
+    Running running(settings, table);
+    const int waiting = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(running.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string at = "127.0.0.1:" + std::to_string(destination.port());
+    const std::string get = "GET http://" + at + "/page HTTP/1.1\r\nHost: " + at + "\r\n\r\n";
+    ASSERT_EQ(::write(waiting, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+    std::string first;
+    char buffer[4096];
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (first.find("the page") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{waiting, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) {
+            const ssize_t n = ::read(waiting, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            first.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ASSERT_NE(first.find("the page"), std::string::npos) << first;
+    EXPECT_EQ(first.find("Connection: close"), std::string::npos) << "kept for the next request";
+    std::this_thread::sleep_for(50ms); // waiting for its next request now
+    const Ask other = ask(Client::Plain, destination.port());
+    EXPECT_NE(converse(running.port(), other.first).find("the page"), std::string::npos)
+        << "the new client is served";
+    pollfd p{waiting, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    EXPECT_EQ(::read(waiting, buffer, sizeof buffer), 0) << "the one waiting was closed";
+    ::close(waiting);
+}
+
 TEST_F(ServeThrough, EachAnswerEndsWhereItsFramingSays)
 {
     destination.route("/chunked",
