@@ -4,8 +4,13 @@
 #include "serve/HttpFields.h"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
+// GCC 12 under the address sanitizer takes an empty boost::optional that the parser returns
+// for one that may be read uninitialized: a false alarm inside Beast.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/beast/http/basic_parser.hpp>
+#pragma GCC diagnostic pop
 
 #include <vector>
 
@@ -83,13 +88,20 @@ std::string AnswerFraming::feed(std::string_view bytes)
     while (!waiting_.empty() && !done_) {
         boost::system::error_code ec;
         const bool hadHead = parser_->is_header_done();
+        // The parser may take part of a head (its whole lines) before it needs more: what it
+        // took is its own, and not seen again.
         const std::size_t taken =
             parser_->put(boost::asio::buffer(waiting_.data(), waiting_.size()), ec);
-        if (ec == http::error::need_more)
-            break;
-        if (ec)
+        if (ec && ec != http::error::need_more)
             throw Failure("answer", "not an HTTP answer: " + ec.message());
+        if (!hadHead)
+            headSeen_ += taken;
         if (!hadHead && parser_->is_header_done()) {
+            // The parser holds a head to its limit only while the head is cut: held here
+            // however the bytes came.
+            if (headSeen_ > maxHead_)
+                throw Failure("answer",
+                              "a head of more than " + std::to_string(maxHead_) + " bytes");
             const Parser& p = *parser_;
             const bool interim = p.code >= 100 && p.code < 200 && p.code != 101;
             if (!interim) {
@@ -110,7 +122,8 @@ std::string AnswerFraming::feed(std::string_view bytes)
                        : clientVersion_ == 10 ? "Connection: keep-alive\r\n"
                                               : "";
             out += "\r\n";
-        } else {
+        } else if (hadHead) {
+            // The body, as it came.
             out.append(waiting_, 0, taken);
         }
         waiting_.erase(0, taken);
@@ -118,14 +131,15 @@ std::string AnswerFraming::feed(std::string_view bytes)
             if (status_ == 0) {
                 // An interim answer has passed: the final one comes next.
                 parser_ = newParser(toHead_, maxHead_);
+                headSeen_ = 0;
                 continue;
             }
             done_ = true;
         }
-        if (taken == 0)
+        if (ec || taken == 0)
             break;
     }
-    if (!parser_->is_header_done() && waiting_.size() > maxHead_)
+    if (!parser_->is_header_done() && headSeen_ + waiting_.size() > maxHead_)
         throw Failure("answer", "a head of more than " + std::to_string(maxHead_) + " bytes");
     return out;
 }
@@ -145,6 +159,7 @@ void AnswerFraming::reset()
 {
     parser_ = newParser(toHead_, maxHead_);
     waiting_.clear();
+    headSeen_ = 0;
     keeps_ = false;
     done_ = false;
     status_ = 0;

@@ -41,7 +41,8 @@ private:
     struct Parser;
     static std::unique_ptr<Parser> newParser(bool toHead, std::size_t maxHead);
     std::unique_ptr<Parser> parser_;
-    std::string waiting_; // bytes the parser has not taken yet
+    std::string waiting_;      // bytes the parser has not taken yet
+    std::size_t headSeen_ = 0; // of the head being read, those the parser has taken
     bool toHead_;
     bool keepClient_;
     int clientVersion_;

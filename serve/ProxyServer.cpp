@@ -796,9 +796,9 @@ struct ProxyServer::Impl {
                     idle.erase(*client->parkedAt);
                     client->parkedAt.reset();
                 }
-                ended = client->error == asio::error::eof;
-                if (!ended)
-                    client->check("client");
+                // A client that closes, stays silent past the head time, or gives its place
+                // up between requests has simply ended.
+                ended = static_cast<bool>(client->error);
                 in.assign(buffer.data(), n);
             }
             if (ended)

@@ -11,7 +11,12 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+// GCC 12 under the address sanitizer takes an empty boost::optional that the parser returns
+// for one that may be read uninitialized: a false alarm inside Beast.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http.hpp>
+#pragma GCC diagnostic pop
 
 namespace quarrix {
 

@@ -75,6 +75,10 @@ TEST(AnswerFraming, EachAnswerEndsWhereItsFramingSaysHoweverItIsCut)
          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, true,
          11, false, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
          true, ""},
+        // The parser takes whole lines of a head before the head is whole.
+        {"fields taken in pieces",
+         "HTTP/1.1 200 K\r\n!gth: C!!!!on\r\nContent-Length: 3\r\n\r\nabc", false, true, 11, false,
+         "HTTP/1.1 200 K\r\n!gth: C!!!!on\r\nContent-Length: 3\r\n\r\nabc", true, ""},
         {"to the close", "HTTP/1.1 200 OK\r\n\r\nall of it", false, true, 11, true,
          "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it", false, ""},
         {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, true, 11, true,
@@ -83,9 +87,12 @@ TEST(AnswerFraming, EachAnswerEndsWhereItsFramingSaysHoweverItIsCut)
          "answer: not an HTTP answer: bad version"},
         {"a head too long", "HTTP/1.1 200 OK\r\nX: " + std::string(2000, 'a'), false, true, 11,
          false, "", false, "answer: "},
+        {"a head too long, whole", "HTTP/1.1 200 OK\r\nX: " + std::string(1100, 'a') + "\r\n\r\n",
+         false, true, 11, false, "", false, "answer: "},
     };
     for (const auto& c : cases) {
-        for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+        for (const std::size_t piece :
+             {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{16}}) {
             SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
             const Passed p = pass(c.answer, piece, c.toHead, c.keep, c.version, c.closeAfter);
             EXPECT_EQ(p.out, c.out);
