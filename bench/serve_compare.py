@@ -717,11 +717,14 @@ def main():
             ])
             if f["refused"]:
                 print("not held: " + "; ".join(f"{n:,} x {r}" for r, n in f["refused"].items()))
-            if f["held"] < args.idle:
+            # The server keeps two files a client and 33 of its own: past the machine's hard
+            # limit no tunnel more can be held, by any server.
+            room = (f["files"] - 33) // 2
+            if f["held"] < min(args.idle, room):
                 failures.append(f"scale: {f['held']:,} of {args.idle:,} tunnels held")
-                if f["files"] < 2 * args.idle + 40:
-                    print(f"note: with {f['files']:,} files the server has room for under "
-                          f"{f['files'] // 2:,} tunnels on this machine (its hard limit)")
+            if room < args.idle:
+                print(f"note: with {f['files']:,} files (this machine's hard limit) the server "
+                      f"has room for {room:,} tunnels; {f['held']:,} were held")
             if has_api:
                 print("status with all open: " + json.dumps(f["answer"])[:600])
             code, took = serve.stop()
@@ -766,11 +769,12 @@ def main():
             for t, m, _ in lines:
                 if not m or t < t_kill:
                     continue
-                at = FAILED_AT.match(m.group(4))
-                if at and at.group(1) in failed_at:
-                    # A line is logged as its connection ends: when it came, and when that
-                    # connection began.
-                    failed_at[at.group(1)].append((t, t - int(m.group(7)) / 1000))
+                # Every upstream that gave way for the connection is named in its outcome.
+                for at in FAILED_AT.finditer(m.group(4)):
+                    if at.group(1) in failed_at:
+                        # A line is logged as its connection ends: when it came, and when
+                        # that connection began.
+                        failed_at[at.group(1)].append((t, t - int(m.group(7)) / 1000))
                 via = m.group(3).split(" ")[0]
                 if via in via_dead_after:
                     via_dead_after[via] += 1

@@ -109,6 +109,17 @@ struct Outcome {
     std::string result = "ok"; // or what failed
     std::uint64_t up = 0;      // bytes from the client
     std::uint64_t down = 0;    // bytes to the client
+    // Each upstream that gave way, with why: "address protocol: reason".
+    std::vector<std::string> failed;
+
+    // The outcome as the log says it: "ok", or what failed, then the upstreams that gave way.
+    std::string told() const
+    {
+        std::string out = result;
+        for (std::size_t i = 0; i < failed.size(); ++i)
+            out += (i > 0 ? "; " : result == "ok" ? " after " : ": ") + failed[i];
+        return out;
+    }
 };
 
 const char* statusText(int status)
@@ -271,7 +282,7 @@ struct ProxyServer::Impl {
                                 .count();
             settings.log(remote.address().to_string() + ':' + std::to_string(remote.port()) + ' ' +
                          (session.target.host.empty() ? "-" : session.target.toString()) + " via " +
-                         (outcome->via.empty() ? "-" : outcome->via) + ": " + outcome->result +
+                         (outcome->via.empty() ? "-" : outcome->via) + ": " + outcome->told() +
                          ", " + std::to_string(outcome->up) + " B up, " +
                          std::to_string(outcome->down) + " B down, " + std::to_string(ms) + " ms");
         }
@@ -607,20 +618,19 @@ struct ProxyServer::Impl {
                 candidate->deadline.cancel();
                 table.succeeded(order[k]);
                 told(order[k], true, tried, {});
-                outcome->result = "ok"; // whatever failed before it
                 o.up = candidate;
                 o.upstream = order[k];
                 outcome->via = u.address.toString() + ' ' + protocolName(u.protocol);
                 co_return o;
             } catch (const TargetFailure& f) {
                 o.reason = f.what();
-                outcome->result =
-                    u.address.toString() + ' ' + protocolName(u.protocol) + ": " + o.reason;
+                outcome->failed.push_back(u.address.toString() + ' ' + protocolName(u.protocol) +
+                                          ": " + o.reason);
                 candidate->close();
             } catch (const Failure& f) {
                 o.reason = f.what();
-                outcome->result =
-                    u.address.toString() + ' ' + protocolName(u.protocol) + ": " + o.reason;
+                outcome->failed.push_back(u.address.toString() + ' ' + protocolName(u.protocol) +
+                                          ": " + o.reason);
                 table.failed(order[k]);
                 told(order[k], false, tried, o.reason);
                 candidate->close();
@@ -646,6 +656,7 @@ struct ProxyServer::Impl {
             co_await answerFailure(client, s, 503, outcome.result);
             co_return;
         }
+        outcome.result = "every upstream tried failed";
         const std::string told = std::to_string(order.size()) +
                                  (order.size() == 1 ? " upstream" : " upstreams") +
                                  " tried, the last: " + reason;
