@@ -222,14 +222,16 @@ struct ProxyServer::Impl {
             }
             const auto remote = socket.remote_endpoint(ec);
             std::string from = ec ? std::string() : remote.address().to_string();
+            // Looked up, not made: an address turned away leaves nothing behind.
+            const auto known = fromAddress.find(from);
+            const int fromThere = known == fromAddress.end() ? 0 : known->second;
             // Every place taken: a kept-alive client waiting the longest gives its place up.
-            if (clients >= settings.maxClients && !idle.empty() &&
-                fromAddress[from] < settings.perClient) {
+            if (clients >= settings.maxClients && !idle.empty() && fromThere < settings.perClient) {
                 const std::shared_ptr<Guarded> oldest = idle.front();
                 idle.pop_front();
                 oldest->parkedAt.reset();
                 oldest->close();
-            } else if (clients >= settings.maxClients || fromAddress[from] >= settings.perClient) {
+            } else if (clients >= settings.maxClients || fromThere >= settings.perClient) {
                 // Over the limits: closed at once, before a byte is read.
                 socket.close(ec);
                 continue;
@@ -636,8 +638,8 @@ struct ProxyServer::Impl {
                 candidate->close();
             }
             o.pass.clear();
-            if (askAgain)
-                framing->reset();
+            if (framing)
+                framing->reset(); // the next upstream's answer from its start
             if (k + 1 < order.size())
                 ++counters.failovers;
         }
