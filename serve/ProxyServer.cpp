@@ -5,9 +5,10 @@
 #include "check/ProxyHandshake.h"
 #include "serve/AnswerFraming.h"
 #include "serve/ClientLogin.h"
-#include "serve/ConnectReply.h"
+#include "serve/GuardedSocket.h"
 #include "serve/ProxyRequest.h"
 #include "serve/SocksGreeting.h"
+#include "serve/UpstreamWay.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -29,64 +30,7 @@ namespace quarrix {
 namespace {
 
 constexpr std::size_t kChunk = 16 * 1024;
-constexpr std::size_t kMostReplyHead = 16 * 1024;
 constexpr std::string_view kTunnelOpened = "HTTP/1.1 200 Connection established\r\n\r\n";
-
-// A socket with a deadline that closes it: whatever waits on it then ends, as timed out.
-struct Guarded {
-    explicit Guarded(const asio::any_io_executor& executor) : socket(executor), deadline(executor)
-    {
-    }
-    tcp::socket socket;
-    asio::steady_timer deadline;
-    bool expired = false;
-    error_code error;  // of the step that has just ended
-    std::string early; // what an upstream sent after its tunnel's reply: the target's first bytes
-    // Where a kept-alive client waiting for its next request is in the server's list of them.
-    std::optional<std::list<std::shared_ptr<Guarded>>::iterator> parkedAt;
-
-    auto step() { return asio::redirect_error(use, error); }
-    void check(const char* stage) const
-    {
-        if (error)
-            throw Failure(stage, expired                     ? "timed out"
-                                 : error == asio::error::eof ? "connection closed"
-                                                             : error.message());
-    }
-    void close()
-    {
-        error_code ignored;
-        socket.close(ignored);
-        deadline.cancel();
-    }
-};
-
-// The deadline closes g's socket, and also's when given (a relay's other side, which may be
-// stuck writing to a peer that no longer reads).
-void arm(const std::shared_ptr<Guarded>& g, std::chrono::milliseconds timeout,
-         std::shared_ptr<Guarded> also = nullptr)
-{
-    g->deadline.expires_after(timeout);
-    // Holds the sockets: the wait may end after the connection has.
-    g->deadline.async_wait([g, also](const error_code& ec) {
-        // A wait already queued when the deadline was moved on is no expiry.
-        if (ec || g->deadline.expiry() > std::chrono::steady_clock::now())
-            return;
-        g->expired = true;
-        error_code ignored;
-        g->socket.close(ignored);
-        if (also)
-            also->socket.close(ignored);
-    });
-}
-
-// A failure of the target, not of the upstream that reached for it: the next upstream is
-// tried, but this one's health is not held against it (else clients asking for dead targets
-// would bench every upstream).
-class TargetFailure : public Failure {
-public:
-    using Failure::Failure;
-};
 
 enum class Inbound { Http, Socks5, Socks4 };
 
@@ -307,20 +251,6 @@ struct ProxyServer::Impl {
         }
     }
 
-    Task<void> readMore(Guarded& g, std::string& in, const char* stage)
-    {
-        std::array<char, 4096> chunk;
-        const std::size_t n = co_await g.socket.async_read_some(asio::buffer(chunk), g.step());
-        g.check(stage);
-        in.append(chunk.data(), n);
-    }
-
-    Task<void> send(Guarded& g, const std::string& bytes, const char* stage)
-    {
-        co_await asio::async_write(g.socket, asio::buffer(bytes), g.step());
-        g.check(stage);
-    }
-
     // Reads the client's handshake up to its target, answering what it asks on the way (and
     // refusals, then throwing Answered).
     Task<Session> greet(Guarded& client, std::string& in)
@@ -452,95 +382,6 @@ struct ProxyServer::Impl {
         return true;
     }
 
-    // Opens the way to the target through upstream u: connected, its handshake done, and for a
-    // plain request the request sent.
-    Task<void> open(Guarded& up, const Upstream& u, const Session& s)
-    {
-        const tcp::endpoint to(asio::ip::address_v4(u.address.ip), u.address.port);
-        co_await up.socket.async_connect(to, up.step());
-        up.check("connect");
-        const ProxyCredentials* login = u.login ? &*u.login : nullptr;
-        switch (u.protocol) {
-        case Protocol::Http: {
-            const std::string authorization = login ? basicAuthorization(*login) : std::string();
-            const std::string head =
-                forwardedHead(*s.request, true, login ? &authorization : nullptr) + s.rest;
-            co_await send(up, head, "http");
-            co_return;
-        }
-        case Protocol::Https: {
-            const std::string request = connectRequest(s.target.host, s.target.port, login);
-            co_await send(up, request, "connect");
-            std::string reply;
-            std::optional<ConnectReply> read;
-            while (!(read = parseConnectReply(reply, kMostReplyHead)))
-                co_await readMore(up, reply, "connect");
-            // A gateway's failure is the target's; any other answer the upstream's.
-            if (read->status / 100 != 2) {
-                const std::string why = "status " + std::to_string(read->status);
-                if (read->status / 10 == 50)
-                    throw TargetFailure("connect", why);
-                throw Failure("connect", why);
-            }
-            // A target that speaks first may have done so already.
-            up.early = reply.substr(read->headSize);
-            break;
-        }
-        case Protocol::Socks5: {
-            const std::string greeting = socks5Greeting(login != nullptr);
-            co_await send(up, greeting, "socks5");
-            std::array<unsigned char, 262> reply{};
-            co_await asio::async_read(up.socket, asio::buffer(reply.data(), kSocks5ChoiceSize),
-                                      up.step());
-            up.check("socks5");
-            if (checkSocks5Choice(reply.data(), login != nullptr) == 2) {
-                const std::string credentials = socks5Login(*login);
-                co_await send(up, credentials, "socks5");
-                co_await asio::async_read(
-                    up.socket, asio::buffer(reply.data(), kSocks5LoginReplySize), up.step());
-                up.check("socks5");
-                checkSocks5LoginReply(reply.data());
-            }
-            const std::string request = socks5Request(s.target.host, s.target.port);
-            co_await send(up, request, "socks5");
-            co_await asio::async_read(up.socket, asio::buffer(reply.data(), kSocks5ReplyFront),
-                                      up.step());
-            up.check("socks5");
-            // Network or host unreachable, connection refused: the target's doing.
-            if (reply[0] == 5 && (reply[1] == 3 || reply[1] == 4 || reply[1] == 5))
-                throw TargetFailure("socks5", "the target cannot be reached (" +
-                                                  std::to_string(reply[1]) + ")");
-            std::size_t rest = socks5ReplyRest(reply.data());
-            if (rest == 0) {
-                co_await asio::async_read(up.socket, asio::buffer(reply.data(), 1), up.step());
-                up.check("socks5");
-                rest = std::size_t{reply[0]} + 2;
-            }
-            co_await asio::async_read(up.socket, asio::buffer(reply.data(), rest), up.step());
-            up.check("socks5");
-            break;
-        }
-        case Protocol::Socks4: {
-            const std::optional<ProxyAddress> ip = parseProxyAddress(s.target.toString());
-            const std::string request = ip ? socks4Request(ip->ip, s.target.port)
-                                           : socks4aRequest(s.target.host, s.target.port);
-            co_await send(up, request, "socks4");
-            std::array<unsigned char, kSocks4ReplySize> reply{};
-            co_await asio::async_read(up.socket, asio::buffer(reply), up.step());
-            up.check("socks4");
-            checkSocks4Reply(reply.data());
-            break;
-        }
-        }
-        // The way is open: a plain request goes in origin form, a tunnel's early bytes as sent.
-        if (s.plain) {
-            const std::string head = forwardedHead(*s.request, false) + s.rest;
-            co_await send(up, head, "request");
-        } else if (!s.rest.empty()) {
-            co_await send(up, s.rest, "request");
-        }
-    }
-
     Task<void> answerFailure(Guarded& client, const Session& s, int status,
                              const std::string& reason)
     {
@@ -602,7 +443,7 @@ struct ProxyServer::Impl {
             arm(candidate, settings.upstreamTimeout);
             const auto tried = std::chrono::steady_clock::now();
             try {
-                co_await open(*candidate, u, s);
+                co_await openWay(*candidate, u, s.target, s.plain ? &*s.request : nullptr, s.rest);
                 if (framing && !candidate->early.empty()) {
                     o.pass += framing->feed(candidate->early);
                     candidate->early.clear();
