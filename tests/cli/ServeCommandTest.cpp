@@ -59,10 +59,10 @@ public:
     // Standard error, once it has ended.
     QByteArray errors() { return process_.readAllStandardError(); }
     quint16 port() const { return static_cast<quint16>(address_.split(':').value(1).toUInt()); }
-    // SIGTERM; its exit status.
-    int end()
+    // SIGTERM (or another signal); its exit status.
+    int end(int signal = SIGTERM)
     {
-        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+        ::kill(static_cast<pid_t>(process_.processId()), signal);
         if (!process_.waitForFinished(10000))
             return -1;
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
@@ -402,27 +402,31 @@ TEST_F(ServeCommand, HttpsGoesEndToEndThroughATunnelWithTheCertificateCheckedByT
     EXPECT_EQ(served.end(), 0);
 }
 
-TEST_F(ServeCommand, AHeadTooLargeIsRefusedAndSigtermEndsOpenTunnelsWithinItsGrace)
+TEST_F(ServeCommand, AHeadTooLargeIsRefusedAndCtrlCOrSigtermEndsOpenTunnelsWithinItsGrace)
 {
     TestProxy socks(Kind::Socks5);
     checkIn(socks.address() + "\n", "socks5");
     ScriptedServer destination; // keeps every connection open
-    Served served({"--serve", "0", "--pool", pool});
-    const QByteArray large = "GET http://127.0.0.1/ HTTP/1.1\r\nX: " + QByteArray(100 * 1024, 'a');
-    EXPECT_TRUE(exchange(served.port(), large).startsWith("HTTP/1.1 431 ")) << "a 100 KB head";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "Ctrl-C" : "SIGTERM");
+        Served served({"--serve", "0", "--pool", pool});
+        const QByteArray large =
+            "GET http://127.0.0.1/ HTTP/1.1\r\nX: " + QByteArray(100 * 1024, 'a');
+        EXPECT_TRUE(exchange(served.port(), large).startsWith("HTTP/1.1 431 ")) << "a 100 KB head";
 
-    QTcpSocket tunnel;
-    tunnel.connectToHost(QHostAddress::LocalHost, served.port());
-    ASSERT_TRUE(tunnel.waitForConnected(5000));
-    const QByteArray target = "127.0.0.1:" + QByteArray::number(destination.port());
-    tunnel.write("CONNECT " + target + " HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(tunnel.waitForReadyRead(5000));
-    EXPECT_TRUE(tunnel.readAll().startsWith("HTTP/1.1 200 "));
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_EQ(served.end(), 0) << "the tunnel held open, it still ends normally";
-    EXPECT_GE(clock.elapsed(), 4500) << "the open tunnel was given its grace";
-    EXPECT_LT(clock.elapsed(), 9000) << "within the grace of 5 s and a little";
+        QTcpSocket tunnel;
+        tunnel.connectToHost(QHostAddress::LocalHost, served.port());
+        ASSERT_TRUE(tunnel.waitForConnected(5000));
+        const QByteArray target = "127.0.0.1:" + QByteArray::number(destination.port());
+        tunnel.write("CONNECT " + target + " HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(tunnel.waitForReadyRead(5000));
+        EXPECT_TRUE(tunnel.readAll().startsWith("HTTP/1.1 200 "));
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(served.end(signal), 0) << "the tunnel held open, it still ends normally";
+        EXPECT_GE(clock.elapsed(), 4500) << "the open tunnel was given its grace";
+        EXPECT_LT(clock.elapsed(), 9000) << "within the grace of 5 s and a little";
+    }
 }
 
 } // namespace
