@@ -55,7 +55,8 @@ fuzz: deps
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_response_parser fuzz_line_resolution \
 		fuzz_body_decoder fuzz_cookie_store fuzz_matcher fuzz_judge_echo fuzz_socks_reply \
 		fuzz_tunnel_reply fuzz_check_list fuzz_command_line fuzz_judge_url fuzz_file_scan \
-		fuzz_judge_request fuzz_socks_greeting fuzz_proxy_request fuzz_answer_framing
+		fuzz_judge_request fuzz_socks_greeting fuzz_proxy_request fuzz_answer_framing \
+		fuzz_script_writes
 	@tools/run-fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
 # ThreadSanitizer where it can see: the threads that are all our own. In-process, the HTTP

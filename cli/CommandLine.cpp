@@ -16,8 +16,10 @@ template <typename Value> struct Choice {
     Value value;
 };
 
-constexpr Choice<MatchMode> kMatchModes[] = {
-    {"classic", MatchMode::Classic}, {"strict", MatchMode::Strict}, {"cells", MatchMode::Cells}};
+constexpr Choice<MatchMode> kMatchModes[] = {{"classic", MatchMode::Classic},
+                                             {"strict", MatchMode::Strict},
+                                             {"cells", MatchMode::Cells},
+                                             {"decode", MatchMode::Decode}};
 constexpr Choice<OutputFormat> kFormats[] = {{"plain", OutputFormat::Plain},
                                              {"url", OutputFormat::Url},
                                              {"csv", OutputFormat::Csv},
@@ -654,6 +656,12 @@ const char* helpText()
            "                                      beside it with only tags, blanks, quotes,\n"
            "                                      : , ; = | or a JSON \"port\" key between\n"
            "                                      them; entities read as their characters\n"
+           "                             decode   cells, over the page as a reader sees\n"
+           "                                      it: what its scripts write (atob,\n"
+           "                                      unescape, fromCharCode, parseInt, ^ + - *\n"
+           "                                      of its variables) read without running\n"
+           "                                      them, the decoys its own style hides\n"
+           "                                      (display:none, visibility:hidden) dropped\n"
            "      --unique             print each find once, where it first appears\n"
            "      --format FORMAT      plain (ip:port, the default), url (http://ip:port),\n"
            "                           csv (a header proxy,ip,port,source, then a row a\n"

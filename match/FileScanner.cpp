@@ -4,6 +4,7 @@
 #include "base/FileDescriptor.h"
 #include "match/HtmlEntities.h"
 #include "match/SearchPiece.h"
+#include "match/SearchText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,6 +27,8 @@ std::size_t FileScanner::scan(const std::string& path, FindSink& sink)
 std::size_t FileScanner::scan(FileDescriptor& file, FindSink& sink)
 {
     sink.setSource(file.name());
+    if (mode_ == MatchMode::Decode)
+        return scanWhole(file, sink);
     char* const text = buffer_.data();
     std::size_t count = 0;
     std::size_t have = 0;    // characters to search, entities decoded in cells mode
@@ -64,6 +67,27 @@ std::size_t FileScanner::scan(FileDescriptor& file, FindSink& sink)
         std::memmove(text, text + kept, have - kept + pending);
         have -= kept;
     }
+    sink.flush();
+    return count;
+}
+
+// Decode reads a page whole, as a page is: the file is read into memory first, each byte a
+// character, up to kMostWholeFile bytes.
+std::size_t FileScanner::scanWhole(FileDescriptor& file, FindSink& sink)
+{
+    std::u16string page;
+    char* const chunk = buffer_.data();
+    while (true) {
+        const std::size_t got = file.read(chunk, buffer_.size());
+        if (got == 0)
+            break;
+        if (page.size() + got > kMostWholeFile)
+            throw Failure(file.name(), "too large for --match decode (at most " +
+                                           std::to_string(kMostWholeFile >> 20) + " MiB)");
+        for (std::size_t i = 0; i < got; ++i)
+            page.push_back(static_cast<unsigned char>(chunk[i]));
+    }
+    const std::size_t count = searchText(page, mode_, sink);
     sink.flush();
     return count;
 }

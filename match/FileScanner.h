@@ -35,6 +35,10 @@ public:
     std::size_t scan(FileDescriptor& file, FindSink& sink);
 
 private:
+    // The most a file read whole may hold.
+    static constexpr std::size_t kMostWholeFile = std::size_t{256} << 20;
+    std::size_t scanWhole(FileDescriptor& file, FindSink& sink);
+
     MatchMode mode_;
     std::size_t reach_;
     std::vector<char> buffer_;

@@ -248,9 +248,11 @@ std::u16string withScriptWrites(std::u16string_view page)
             break;
         std::size_t close = findWord(page, u"</script", body + 1);
         const std::size_t end = close == std::u16string_view::npos ? page.size() : close;
-        std::size_t after =
-            close == std::u16string_view::npos ? page.size() : page.find(u'>', close);
-        after = after == std::u16string_view::npos ? page.size() : after + 1;
+        // Past the end tag's '>'; a block never closed runs to the page's end.
+        const std::size_t closeEnd =
+            close == std::u16string_view::npos ? close : page.find(u'>', close);
+        const std::size_t after =
+            closeEnd == std::u16string_view::npos ? page.size() : closeEnd + 1;
         std::u16string written;
         for (const std::u16string_view s : statements(page.substr(body + 1, end - body - 1))) {
             run(s, scope, written);

@@ -19,7 +19,9 @@ namespace quarrix {
 // find and the two characters after it that tell where it ends.
 constexpr std::ptrdiff_t searchReach(MatchMode mode)
 {
-    return (mode == MatchMode::Cells ? std::ptrdiff_t{kMaxCellsFind} : kMaxProxyText) + 3;
+    return (mode == MatchMode::Cells || mode == MatchMode::Decode ? std::ptrdiff_t{kMaxCellsFind}
+                                                                  : kMaxProxyText) +
+           3;
 }
 
 // Searches one piece of a longer text, so that a long text can be searched a piece at a time
@@ -73,6 +75,7 @@ const Char* searchPiece(MatchMode mode, const Char* begin, const Char* limit, co
         scanStrict(begin, end, normalised, before);
         break;
     case MatchMode::Cells:
+    case MatchMode::Decode: // its text is made ready before the search
         scanCells(begin, end, normalised, before);
         break;
     }

@@ -2,6 +2,8 @@
 
 #include "match/CellsScan.h"
 #include "match/FindChar.h"
+#include "match/HiddenElements.h"
+#include "match/ScriptWrites.h"
 #include "match/SearchPiece.h"
 
 #include <string>
@@ -13,9 +15,17 @@ std::size_t searchText(std::u16string_view page, MatchMode mode, FindSink& sink,
 {
     const char16_t* text = page.data();
     const char16_t* end = text + page.size();
+    // Decode reads the page as a reader sees it first: its decoys dropped, what its scripts
+    // write in place.
+    std::u16string seen;
+    if (mode == MatchMode::Decode) {
+        seen = withScriptWrites(withoutHiddenElements(page));
+        text = seen.data();
+        end = text + seen.size();
+    }
     // Cells reads entities as their characters: decoded once, then searched like the others.
     std::u16string decoded;
-    if (mode == MatchMode::Cells)
+    if (mode == MatchMode::Cells || mode == MatchMode::Decode)
         end = cellsText(text, end, decoded);
     // Nothing at or after the first U+0000 is searched (no entity decodes to one): found once,
     // for every piece after it would search again.

@@ -49,6 +49,20 @@ TEST_F(ScanCommand, PrintsTheFindsOfEachFileInOrder)
     EXPECT_EQ(o.err, "");
 }
 
+TEST_F(ScanCommand, DecodeFindsWhatAPagesScriptsWriteAndNotWhatItsStyleHides)
+{
+    const QString pages = QStringLiteral(QUARRIX_FIXTURES "/../match/fixtures/hidden-ports/");
+    const Outcome decoded = run({"--scan", "--match", "decode", pages + "xor-ports.html",
+                                 pages + "base64.html", pages + "decoys.html"});
+    EXPECT_EQ(decoded.status, 0) << decoded.err.data();
+    EXPECT_EQ(decoded.out, "10.0.0.1:3128\n10.1.2.3:8080\n10.9.8.7:3128\n10.3.4.5:80\n"
+                           "10.3.4.6:3128\n");
+    const Outcome cells =
+        run({"--scan", "--match", "cells", pages + "xor-ports.html", pages + "decoys.html"});
+    EXPECT_EQ(cells.out, "10.99.99.99:81\n10.3.4.6:3128\n10.66.66.66:8080\n")
+        << "the decoys, and nothing a script writes";
+}
+
 TEST_F(ScanCommand, UnreadableFileIsNamedAndTheOthersStillScanned)
 {
     const QString good = write("good.txt", "1.1.1.1:1\n");

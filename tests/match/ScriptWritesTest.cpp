@@ -3,6 +3,7 @@
 // on what a page can make the reader write.
 #include "match/ScriptWrites.h"
 #include "match/FindSink.h"
+#include "match/HiddenElements.h"
 #include "match/ScriptExpression.h"
 #include "match/SearchText.h"
 
@@ -126,12 +127,45 @@ TEST(ScriptWrites, EachWayOfHidingAPortIsReadAndItsFindFoundAsACellsFind)
     }
 }
 
+TEST(HiddenElements, TheDecoysAPagesOwnStyleHidesAreDropped)
+{
+    const std::u16string page = fixture("decoys.html");
+    ASSERT_FALSE(page.empty());
+    Collect plain;
+    searchText(page, MatchMode::Cells, plain);
+    EXPECT_EQ(plain.finds,
+              (std::vector<std::string>{"10.99.99.99:81", "10.3.4.6:3128", "10.66.66.66:8080"}))
+        << "what a reader of the text alone is given, decoys and all";
+    Collect seen;
+    searchText(withoutHiddenElements(page), MatchMode::Cells, seen);
+    EXPECT_EQ(seen.finds, (std::vector<std::string>{"10.3.4.5:80", "10.3.4.6:3128"}))
+        << "what a reader of the page sees";
+    const struct {
+        const char* html;
+        const char* left;
+    } cases[] = {
+        {"a<b style='display:none'>x<b>y</b>z</b>c", "ac"}, // nested, counted
+        {"a<i style=\"visibility: hidden\">x</i>c", "ac"},
+        {"a<i style=\"display:none-ish\">x</i>c", "a<i style=\"display:none-ish\">x</i>c"},
+        {"a<br style='display:none'/>c", "ac"},
+        {"a<span style='display:none'>never closed", "anever closed"},
+        {"<p class=\"big\">kept</p>", "<p class=\"big\">kept</p>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(narrow(withoutHiddenElements(wide(c.html))), c.left) << c.html;
+}
+
 TEST(ScriptWrites, TheCodeStaysSearchedAndAPageCannotMakeTheTextGrowPastItsBound)
 {
     const std::u16string page = wide("<p><script>var list = '10.7.7.7:8080';</script></p>");
     Collect found;
     searchText(withScriptWrites(page), MatchMode::Cells, found);
     EXPECT_EQ(found.finds, std::vector<std::string>{"10.7.7.7:8080"}) << "a literal in the code";
+
+    // A block never closed runs to the page's end (found by the fuzz target).
+    const std::u16string open = wide("<p><script>document.write('10.8.8.8:80')");
+    EXPECT_EQ(narrow(withScriptWrites(open)),
+              "<p>10.8.8.8:80\n<script>document.write('10.8.8.8:80')");
 
     // A variable of 60,000 characters written 20,000 times: the budget runs out.
     std::string big = "<script>a='" + std::string(60000, 'x') + "';";

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quarrix {
+
+// A page without the elements its own style hides, the decoys a reader never sees: those whose
+// style attribute, or a class that a rule of the page's <style> blocks names alone (".x" or
+// "span.x"), sets display:none or visibility:hidden. An element goes from its start tag to its
+// end tag, elements of the same name inside it counted; one never closed goes alone, its tag
+// only. Never longer than the page; time linear in it.
+std::u16string withoutHiddenElements(std::u16string_view page);
+
+} // namespace quarrix
