@@ -7,6 +7,8 @@
 #include "lists/MemoryLineList.h"
 #include "match/AddressScan.h"
 #include "match/CellsScan.h"
+#include "match/FindSink.h"
+#include "match/SearchText.h"
 #include "match/StrictScan.h"
 #include "tests/support/Pcre2Matcher.h"
 
@@ -126,6 +128,65 @@ void Extract16(benchmark::State& state, CorpusKind kind)
     report(state, static_cast<std::size_t>(page.size()), finds);
 }
 
+// A page of 1 MiB made only of the ways pages hide ports: XOR of the page's variables,
+// parseInt of hex, atob, unescape, and decoys hidden by style; each find hidden.
+const std::u16string& hiddenPage()
+{
+    static const std::u16string page = [] {
+        std::string text = "<script>k1=5;m2=k1^6;p3=m2^2;x4=8^p3;</script><table>\n";
+        for (int i = 0; text.size() < kCorpusBytes; ++i) {
+            const std::string n = std::to_string(i % 250);
+            text +=
+                "<tr><td>10.0." + n +
+                ".1<script>document.write(\":\"+(m2^0)+(p3^0)+(k1^7)+(x4^1))</script></td></tr>\n"
+                "<tr><td>172.16." +
+                n +
+                ".9</td><td><script>document.write(parseInt('1F90',16))</script></td></tr>\n"
+                "<li><script>document.write(atob('MTAuMS4yLjM6ODA4MA=='))</script></li>\n"
+                "<p><script>document.write(unescape('%31%30%2E%32%2E%33%2E%34%3A%38%30'))"
+                "</script></p>\n"
+                "<tr><td>10.3.<span style=\"display:none\">77.</span>" +
+                n + ".5</td><td>80</td></tr>\n";
+        }
+        return std::u16string(text.begin(), text.end());
+    }();
+    return page;
+}
+
+struct CountFinds : FindSink {
+    long finds = 0;
+    bool write(std::string_view) override
+    {
+        ++finds;
+        return true;
+    }
+};
+
+// The whole of --match decode on a page: its decoys dropped, its scripts read, then cells.
+void Decode16(benchmark::State& state, CorpusKind kind)
+{
+    const std::u16string_view page = text<char16_t>(kind);
+    long finds = 0;
+    for (auto _ : state) {
+        CountFinds sink;
+        searchText(page, MatchMode::Decode, sink);
+        finds = sink.finds;
+    }
+    report(state, page.size(), finds);
+}
+
+void DecodeHidden(benchmark::State& state)
+{
+    const std::u16string& page = hiddenPage();
+    long finds = 0;
+    for (auto _ : state) {
+        CountFinds sink;
+        searchText(page, MatchMode::Decode, sink);
+        finds = sink.finds;
+    }
+    report(state, page.size(), finds);
+}
+
 void Memchr(benchmark::State& state, CorpusKind kind)
 {
     const std::string& page = corpus(kind);
@@ -173,6 +234,10 @@ int main(int argc, char** argv)
     registerMode<Mode::Strict>("strict");
     registerMode<Mode::Cells>("cells");
     registerUnclosed();
+    benchmark::RegisterBenchmark("Decode16/decode/mixed", Decode16, CorpusKind::Mixed)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Decode16/decode/hidden", DecodeHidden)
+        ->Unit(benchmark::kMillisecond);
     for (const auto& [kind, corpusName] :
          {std::pair{CorpusKind::Mixed, "mixed"}, std::pair{CorpusKind::Soup, "soup"}}) {
         benchmark::RegisterBenchmark((std::string("Extract16/classic/") + corpusName).c_str(),

@@ -43,6 +43,14 @@ for corpus in ("mixed", "soup", "comments", "tags"):
         if key in rows:
             rate, finds = rows[key]
             print(f"| {label:38} | {corpus:8} | {rate:8.0f} | {int(finds):7d} | {'':>12} | {'':>16} |")
+for corpus, goal in (("mixed", "vs classic >= 0.3x"), ("hidden", ">= 50 MB/s")):
+    key = ("Decode16", "decode", corpus)
+    if key in rows:
+        rate, finds = rows[key]
+        classic = rows.get(("Ours16", "classic", "mixed"))
+        ratio = f", {rate / classic[0]:.2f}x classic UTF-16 on mixed" if classic else ""
+        print(f"decode, UTF-16 (scripts read, decoys dropped, then cells), on {corpus}: "
+              f"{rate:.0f} MB/s, {int(finds)} finds{ratio} (goal {goal})")
 for corpus in ("comments", "tags"):
     for fn, label in (("Ours8", "bytes"), ("Ours16", "UTF-16")):
         here, mixed = (fn, "cells", corpus), (fn, "cells", "mixed")

@@ -174,6 +174,24 @@ bool hiddenTag(std::u16string_view tag, const std::set<std::u16string>& classes)
 
 } // namespace
 
+bool mayHideElements(std::u16string_view page)
+{
+    const auto named = [&](std::size_t at, std::u16string_view word) {
+        if (page.size() - at < word.size())
+            return false;
+        for (std::size_t k = 1; k < word.size(); ++k)
+            if (lower(page[at + k]) != word[k])
+                return false;
+        return true;
+    };
+    for (std::size_t at = 0; at < page.size(); ++at) {
+        const char16_t c = lower(page[at]);
+        if ((c == u'd' && named(at, u"display")) || (c == u'v' && named(at, u"visibility")))
+            return true;
+    }
+    return false;
+}
+
 std::u16string withoutHiddenElements(std::u16string_view page)
 {
     const std::set<std::u16string> classes = hiddenClasses(page);

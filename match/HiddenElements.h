@@ -12,4 +12,8 @@ namespace quarrix {
 // only. Never longer than the page; time linear in it.
 std::u16string withoutHiddenElements(std::u16string_view page);
 
+// Whether a page may hide an element at all: it names display or visibility somewhere (any
+// case). A page that does not is its own withoutHiddenElements, found without a copy.
+bool mayHideElements(std::u16string_view page);
+
 } // namespace quarrix

@@ -235,46 +235,67 @@ void run(std::u16string_view s, ScriptScope& scope, std::u16string& written)
 
 } // namespace
 
-std::u16string withScriptWrites(std::u16string_view page)
+std::optional<std::u16string> scriptWrites(std::u16string_view page)
 {
     // Every text a variable lends, or + joins, is spent from this: the writes stay bounded.
     ScriptScope scope(page.size() + kWriteAllowance);
-    std::u16string out;
-    std::u16string blocks; // the scripts themselves, after the page
-    std::size_t copied = 0;
+    struct Block {
+        std::size_t open;  // where its start tag begins
+        std::size_t after; // past its end tag
+        std::u16string written;
+    };
+    std::vector<Block> blocks;
+    std::size_t writtenInAll = 0;
     for (std::size_t open = findWord(page, u"<script", 0); open != std::u16string_view::npos;) {
         const std::size_t body = page.find(u'>', open);
         if (body == std::u16string_view::npos)
             break;
-        std::size_t close = findWord(page, u"</script", body + 1);
+        const std::size_t close = findWord(page, u"</script", body + 1);
         const std::size_t end = close == std::u16string_view::npos ? page.size() : close;
         // Past the end tag's '>'; a block never closed runs to the page's end.
         const std::size_t closeEnd =
             close == std::u16string_view::npos ? close : page.find(u'>', close);
         const std::size_t after =
             closeEnd == std::u16string_view::npos ? page.size() : closeEnd + 1;
-        std::u16string written;
+        Block b{open, after, {}};
         for (const std::u16string_view s : statements(page.substr(body + 1, end - body - 1))) {
-            run(s, scope, written);
-            if (written.size() > ScriptScope::kMostText)
-                written.resize(ScriptScope::kMostText);
+            run(s, scope, b.written);
+            if (b.written.size() > ScriptScope::kMostText)
+                b.written.resize(ScriptScope::kMostText);
         }
-        // What a block writes is bounded by what it spent, its own literals, or the cap.
-        out.append(page.substr(copied, open - copied));
-        out.append(written);
-        blocks.append(u"\n");
-        blocks.append(page.substr(open, after - open));
-        copied = after;
+        writtenInAll += b.written.size();
+        blocks.push_back(std::move(b));
         if (after >= page.size())
             break;
         open = findWord(page, u"<script", after);
     }
+    // Scripts that write nothing leave the page as it is, their code in its place.
+    if (writtenInAll == 0)
+        return std::nullopt;
+    std::u16string out;
+    out.reserve(page.size() + writtenInAll + blocks.size());
+    std::size_t copied = 0;
+    for (const Block& b : blocks) {
+        out.append(page.substr(copied, b.open - copied));
+        out.append(b.written);
+        copied = b.after;
+    }
     out.append(page.substr(copied));
-    out.append(blocks);
+    // The scripts themselves after the page, so that whatever their code holds is searched.
+    for (const Block& b : blocks) {
+        out.push_back(u'\n');
+        out.append(page.substr(b.open, b.after - b.open));
+    }
     // However the scripts were written, the bound holds.
     if (out.size() > 3 * page.size() + kWriteAllowance)
         out.resize(3 * page.size() + kWriteAllowance);
     return out;
+}
+
+std::u16string withScriptWrites(std::u16string_view page)
+{
+    std::optional<std::u16string> written = scriptWrites(page);
+    return written ? std::move(*written) : std::u16string(page);
 }
 
 } // namespace quarrix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,7 @@ namespace quarrix {
 // 3 * page.size() + kWriteAllowance characters, and is made in time linear in the page.
 inline constexpr std::size_t kWriteAllowance = 256 * 1024;
 std::u16string withScriptWrites(std::u16string_view page);
+// The same, none when the page's scripts write nothing: the page is then read as it is.
+std::optional<std::u16string> scriptWrites(std::u16string_view page);
 
 } // namespace quarrix

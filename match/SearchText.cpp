@@ -17,11 +17,21 @@ std::size_t searchText(std::u16string_view page, MatchMode mode, FindSink& sink,
     const char16_t* end = text + page.size();
     // Decode reads the page as a reader sees it first: its decoys dropped, what its scripts
     // write in place.
+    // Each step copies the page only when it has something to change.
+    std::u16string shown;
     std::u16string seen;
     if (mode == MatchMode::Decode) {
-        seen = withScriptWrites(withoutHiddenElements(page));
-        text = seen.data();
-        end = text + seen.size();
+        std::u16string_view view = page;
+        if (mayHideElements(view)) {
+            shown = withoutHiddenElements(view);
+            view = shown;
+        }
+        if (std::optional<std::u16string> written = scriptWrites(view)) {
+            seen = std::move(*written);
+            view = seen;
+        }
+        text = view.data();
+        end = text + view.size();
     }
     // Cells reads entities as their characters: decoded once, then searched like the others.
     std::u16string decoded;

@@ -167,14 +167,14 @@ TEST(ScriptWrites, TheCodeStaysSearchedAndAPageCannotMakeTheTextGrowPastItsBound
     EXPECT_EQ(narrow(withScriptWrites(open)),
               "<p>10.8.8.8:80\n<script>document.write('10.8.8.8:80')");
 
-    // A variable of 60,000 characters written 20,000 times: the budget runs out.
-    std::string big = "<script>a='" + std::string(60000, 'x') + "';";
+    // A variable of 10,000 characters written 20,000 times: the budget runs out.
+    std::string big = "<script>a='" + std::string(10000, 'x') + "';";
     for (int i = 0; i < 20000; ++i)
         big += "document.write(a);";
     big += "</script>";
     const std::u16string grown = withScriptWrites(wide(big));
     EXPECT_LE(grown.size(), 3 * big.size() + kWriteAllowance);
-    EXPECT_GT(grown.size(), big.size()) << "what fits is written";
+    EXPECT_GE(grown.size(), big.size() + 6 * 10000) << "what fits is written";
 }
 
 } // namespace
