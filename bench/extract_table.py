@@ -48,7 +48,8 @@ for corpus, goal in (("mixed", "vs classic >= 0.3x"), ("hidden", ">= 50 MB/s")):
     if key in rows:
         rate, finds = rows[key]
         classic = rows.get(("Ours16", "classic", "mixed"))
-        ratio = f", {rate / classic[0]:.2f}x classic UTF-16 on mixed" if classic else ""
+        ratio = (f", {rate / classic[0]:.2f}x classic UTF-16" if classic and corpus == "mixed"
+                 else "")
         print(f"decode, UTF-16 (scripts read, decoys dropped, then cells), on {corpus}: "
               f"{rate:.0f} MB/s, {int(finds)} finds{ratio} (goal {goal})")
 for corpus in ("comments", "tags"):

@@ -177,16 +177,16 @@ bool hiddenTag(std::u16string_view tag, const std::set<std::u16string>& classes)
 bool mayHideElements(std::u16string_view page)
 {
     const auto named = [&](std::size_t at, std::u16string_view word) {
-        if (page.size() - at < word.size())
-            return false;
-        for (std::size_t k = 1; k < word.size(); ++k)
+        for (std::size_t k = 0; k < word.size(); ++k)
             if (lower(page[at + k]) != word[k])
                 return false;
         return true;
     };
-    for (std::size_t at = 0; at < page.size(); ++at) {
-        const char16_t c = lower(page[at]);
-        if ((c == u'd' && named(at, u"display")) || (c == u'v' && named(at, u"visibility")))
+    // Both words end in y: the rest is looked at only there.
+    for (std::size_t at = 6; at < page.size(); ++at) {
+        if ((page[at] | 0x20) != u'y')
+            continue;
+        if (named(at - 6, u"display") || (at >= 9 && named(at - 9, u"visibility")))
             return true;
     }
     return false;
