@@ -130,18 +130,6 @@ private:
         }
         return false;
     }
-    bool takeWord(std::u16string_view word)
-    {
-        skipSpace();
-        if (text_.substr(at_, word.size()) != word)
-            return false;
-        const std::size_t end = at_ + word.size();
-        if (end < text_.size() && isNamePart(text_[end]))
-            return false;
-        at_ = end;
-        return true;
-    }
-
     // ^ binds loosest of the three, as in the script: a ^ b + c is a ^ (b + c).
     std::optional<ScriptValue> xorExpression(int depth)
     {
