@@ -4,6 +4,7 @@
 #include "check/CheckError.h"
 #include "check/ClientCaps.h"
 #include "check/Coroutines.h"
+#include "check/Listening.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -94,14 +95,7 @@ struct JudgeServer::Impl {
         const asio::ip::address_v4 address = asio::ip::make_address_v4(s.address, ec);
         if (ec)
             throw CheckError("listen " + where + ": not an IPv4 address");
-        const tcp::endpoint endpoint(address, s.port);
-        acceptor.open(tcp::v4(), ec);
-        if (!ec)
-            acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec)
-            acceptor.bind(endpoint, ec);
-        if (!ec)
-            acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        ec = listenAt(acceptor, tcp::endpoint(address, s.port));
         if (ec)
             throw CheckError("listen " + where + ": " + ec.message());
         port = acceptor.local_endpoint().port();

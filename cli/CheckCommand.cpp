@@ -370,13 +370,8 @@ int runJudgeServer(const CommandLine& line, std::FILE* out, std::FILE* err)
     settings.address = line.judgeAddress;
     settings.port = line.judgePort;
     settings.perClient = line.judgePerClient;
-    // The signals are waited for below; blocked first, so that the server's thread never
-    // takes them.
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    // Blocked before any server thread starts, so that only the wait below takes them.
+    const EndingSignals ending;
     try {
         if (!line.judgeKey.empty()) {
             settings.key = loadOrMakeJudgeKey(line.judgeKey);
@@ -397,8 +392,7 @@ int runJudgeServer(const CommandLine& line, std::FILE* out, std::FILE* err)
             tell(err, "standard output", systemReason(errno));
             return 2;
         }
-        int signal = 0;
-        sigwait(&ending, &signal);
+        ending.wait();
     } catch (const CheckError& e) {
         tell(err, "--judge-server", e.what());
         return 2;

@@ -2,13 +2,12 @@
 
 #include "base/Failure.h"
 #include "check/FileLimit.h"
-#include "check/JudgeKey.h"
-#include "check/ProxyChecker.h"
 #include "cli/BenchRecheck.h"
 #include "cli/CheckCommand.h"
 #include "cli/CommandSettings.h"
 #include "cli/Message.h"
 #include "cli/OutcomeRecorder.h"
+#include "cli/StopOnSignal.h"
 #include "pool/PoolDatabase.h"
 #include "pool/PoolEntries.h"
 #include "pool/ProxyPool.h"
@@ -17,11 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <csignal>
-#include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -114,13 +109,8 @@ int checkFirst(const CommandLine& line, std::FILE* err)
 
 int runServe(const CommandLine& line, std::FILE* out, std::FILE* err)
 {
-    // The signals are waited for below; blocked first, so that the server's thread never
-    // takes them.
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    // Blocked before any server thread starts, so that only the wait below takes them.
+    const EndingSignals ending;
     try {
         // Upstreams checked first are those of this run's check, in the pool given or in one
         // of the run's own.
@@ -193,8 +183,7 @@ int runServe(const CommandLine& line, std::FILE* out, std::FILE* err)
             if (api)
                 api->run();
         });
-        int signal = 0;
-        sigwait(&ending, &signal);
+        ending.wait();
         server.stop(std::chrono::seconds(5));
         serving.join();
         if (api)

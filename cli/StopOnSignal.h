@@ -60,6 +60,30 @@ private:
     std::thread thread_;
 };
 
+// Ctrl-C and SIGTERM, for a server that runs until one comes: blocked from its making on, in
+// the thread that makes it and in every thread started after, so that wait() alone takes
+// them.
+class EndingSignals {
+public:
+    EndingSignals()
+    {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    }
+    // Until one of them comes; which one.
+    int wait() const
+    {
+        int signal = 0;
+        sigwait(&set_, &signal);
+        return signal;
+    }
+
+private:
+    sigset_t set_{};
+};
+
 // The exit status of a run that a signal stopped, as a shell reports a program that the signal
 // ended: 130 for Ctrl-C, 143 for SIGTERM. A run stopped for another reason than a signal
 // reads as stopped by Ctrl-C.

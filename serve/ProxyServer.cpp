@@ -6,6 +6,7 @@
 #include "serve/AnswerFraming.h"
 #include "serve/ClientLogin.h"
 #include "serve/GuardedSocket.h"
+#include "serve/Listening.h"
 #include "serve/ProxyRequest.h"
 #include "serve/SocksGreeting.h"
 #include "serve/UpstreamWay.h"
@@ -100,24 +101,9 @@ struct ProxyServer::Impl {
     Impl(ServeSettings s, UpstreamTable& t)
         : settings(std::move(s)), table(t), acceptor(io), grace(io)
     {
-        error_code ec;
-        const asio::ip::address address = asio::ip::make_address(settings.address, ec);
-        if (ec)
-            throw Failure(settings.address, "not an IP address");
-        if (!settings.auth && !address.is_loopback())
-            throw Failure(settings.address,
-                          "a proxy open beyond this machine without --serve-auth is abused by "
-                          "strangers: listen on loopback, or give --serve-auth USER:PASS");
-        const tcp::endpoint at(address, settings.port);
-        acceptor.open(at.protocol(), ec);
-        if (!ec)
-            acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec)
-            acceptor.bind(at, ec);
-        if (!ec)
-            acceptor.listen(asio::socket_base::max_listen_connections, ec);
-        if (ec)
-            throw Failure(settings.address + ':' + std::to_string(settings.port), ec.message());
+        listenServed(acceptor, settings.address, settings.port, settings.auth.has_value(),
+                     "a proxy open beyond this machine without --serve-auth is abused by "
+                     "strangers: listen on loopback, or give --serve-auth USER:PASS");
     }
 
     ServeSettings settings;

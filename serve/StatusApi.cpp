@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "check/Coroutines.h"
 #include "serve/ClientLogin.h"
+#include "serve/Listening.h"
 #include "serve/StatusAnswers.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,24 +28,9 @@ struct StatusApi::Impl {
     Impl(StatusApiSettings s, UpstreamTable& t, const ServeCounters& c)
         : settings(std::move(s)), table(t), counters(c), acceptor(io)
     {
-        error_code ec;
-        const asio::ip::address address = asio::ip::make_address(settings.address, ec);
-        if (ec)
-            throw Failure(settings.address, "not an IP address");
-        if (!settings.auth && !address.is_loopback())
-            throw Failure(settings.address,
-                          "the status beyond this machine needs --serve-auth: it names every "
-                          "upstream; listen on loopback, or give --serve-auth USER:PASS");
-        const tcp::endpoint at(address, settings.port);
-        acceptor.open(at.protocol(), ec);
-        if (!ec)
-            acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec)
-            acceptor.bind(at, ec);
-        if (!ec)
-            acceptor.listen(asio::socket_base::max_listen_connections, ec);
-        if (ec)
-            throw Failure(settings.address + ':' + std::to_string(settings.port), ec.message());
+        listenServed(acceptor, settings.address, settings.port, settings.auth.has_value(),
+                     "the status beyond this machine needs --serve-auth: it names every "
+                     "upstream; listen on loopback, or give --serve-auth USER:PASS");
     }
 
     StatusApiSettings settings;
