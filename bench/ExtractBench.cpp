@@ -163,9 +163,8 @@ struct CountFinds : FindSink {
 };
 
 // The whole of --match decode on a page: its decoys dropped, its scripts read, then cells.
-void Decode16(benchmark::State& state, CorpusKind kind)
+void decodeEach(benchmark::State& state, std::u16string_view page)
 {
-    const std::u16string_view page = text<char16_t>(kind);
     long finds = 0;
     for (auto _ : state) {
         CountFinds sink;
@@ -175,16 +174,14 @@ void Decode16(benchmark::State& state, CorpusKind kind)
     report(state, page.size(), finds);
 }
 
+void Decode16(benchmark::State& state, CorpusKind kind)
+{
+    decodeEach(state, text<char16_t>(kind));
+}
+
 void DecodeHidden(benchmark::State& state)
 {
-    const std::u16string& page = hiddenPage();
-    long finds = 0;
-    for (auto _ : state) {
-        CountFinds sink;
-        searchText(page, MatchMode::Decode, sink);
-        finds = sink.finds;
-    }
-    report(state, page.size(), finds);
+    decodeEach(state, hiddenPage());
 }
 
 void Memchr(benchmark::State& state, CorpusKind kind)

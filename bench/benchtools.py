@@ -112,3 +112,38 @@ def closed_addresses(count, taken, rng):
                 continue
         found.add(address)
     return sorted(found)
+
+
+def squid_config(folder, ports, connect_ports):
+    """A squid configuration for loopback, its files in folder: an http_port on 127.0.0.1 for
+    each of ports, clients and targets on 127.0.0.0/8 only, CONNECT to connect_ports only
+    (squid's own default would allow it to the SSL ports alone), nothing cached or kept on
+    disk, no name looked up anywhere but on loopback."""
+    lines = "".join(f"http_port 127.0.0.1:{p}\n" for p in ports)
+    allowed = " ".join(str(p) for p in connect_ports)
+    path = lambda name: os.path.join(folder, name)
+    return f"""{lines}visible_hostname quarrix-bench
+acl bench src 127.0.0.0/8
+acl to_bench dst 127.0.0.0/8
+acl tunnel_ports port {allowed}
+acl CONNECT method CONNECT
+http_access deny !to_bench
+http_access deny CONNECT !tunnel_ports
+http_access allow bench
+http_access deny all
+cache deny all
+cache_mem 8 MB
+icp_port 0
+htcp_port 0
+pinger_enable off
+dns_nameservers 127.0.0.1
+netdb_filename none
+client_db off
+pid_filename {path("squid.pid")}
+cache_log {path("squid-cache.log")}
+access_log none
+cache_store_log none
+logfile_rotate 0
+coredump_dir {folder}
+shutdown_lifetime 0 seconds
+"""

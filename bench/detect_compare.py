@@ -29,7 +29,7 @@ import sys
 import tempfile
 import time
 
-from benchtools import free_port, start, start_judge, started, stop
+from benchtools import free_port, squid_config, start, start_judge, started, stop
 
 ALL = "http,https,socks4,socks5"
 # What each server speaks as configured here: a find live in anything else is a wrong find.
@@ -79,34 +79,8 @@ class Servers:
                      cwd=self.folder, **self.as_user)
 
     def squid(self, ports, judge_port):
-        lines = "".join(f"http_port 127.0.0.1:{p}\n" for p in ports)
-        # Nothing is cached or kept on disk; CONNECT goes to the judge's port only (squid's own
-        # default would allow it to the SSL ports alone); no name is looked up anywhere but
-        # on loopback.
-        conf = self.write("squid.conf", f"""{lines}visible_hostname quarrix-bench
-acl bench src 127.0.0.0/8
-acl to_bench dst 127.0.0.0/8
-acl judge_port port {judge_port}
-acl CONNECT method CONNECT
-http_access deny !to_bench
-http_access deny CONNECT !judge_port
-http_access allow bench
-http_access deny all
-cache deny all
-cache_mem 8 MB
-icp_port 0
-htcp_port 0
-pinger_enable off
-dns_nameservers 127.0.0.1
-netdb_filename none
-pid_filename {self.path("squid.pid")}
-cache_log {self.path("squid-cache.log")}
-access_log none
-cache_store_log none
-logfile_rotate 0
-coredump_dir {self.folder}
-shutdown_lifetime 0 seconds
-""")
+        # CONNECT goes to the judge's port only.
+        conf = self.write("squid.conf", squid_config(self.folder, ports, [judge_port]))
         return self.start("squid", ["squid", "-N", "-f", conf])
 
     def tinyproxy(self, n, port, judge_port):

@@ -41,7 +41,7 @@ import tempfile
 import threading
 import time
 
-from benchtools import free_port, start, start_judge, started
+from benchtools import free_port, squid_config, start, start_judge, started
 from detect_compare import Servers, wait_listening
 
 PAGE_BYTES = 20 * 1024
@@ -152,33 +152,7 @@ http {{
                                     self.path("nginx-error.log")])
 
     def squid_for(self, ports, connect_ports):
-        lines = "".join(f"http_port 127.0.0.1:{p}\n" for p in ports)
-        allowed = " ".join(str(p) for p in connect_ports)
-        conf = self.write("squid.conf", f"""{lines}visible_hostname quarrix-bench
-acl bench src 127.0.0.0/8
-acl to_bench dst 127.0.0.0/8
-acl tunnel_ports port {allowed}
-acl CONNECT method CONNECT
-http_access deny !to_bench
-http_access deny CONNECT !tunnel_ports
-http_access allow bench
-http_access deny all
-cache deny all
-cache_mem 8 MB
-icp_port 0
-htcp_port 0
-pinger_enable off
-dns_nameservers 127.0.0.1
-netdb_filename none
-client_db off
-pid_filename {self.path("squid.pid")}
-cache_log {self.path("squid-cache.log")}
-access_log none
-cache_store_log none
-logfile_rotate 0
-coredump_dir {self.folder}
-shutdown_lifetime 0 seconds
-""")
+        conf = self.write("squid.conf", squid_config(self.folder, ports, connect_ports))
         return self.start("squid", ["squid", "-N", "-f", conf])
 
 

@@ -158,10 +158,12 @@ private:
             if (!right)
                 return std::nullopt;
             if (op == u'+' && (left->isText || right->isText)) {
-                if (left->written().size() + right->written().size() > ScriptScope::kMostText ||
-                    !scope_.spend(left->written().size() + right->written().size()))
+                std::u16string joined = left->written();
+                const std::u16string tail = right->written();
+                if (joined.size() + tail.size() > ScriptScope::kMostText ||
+                    !scope_.spend(joined.size() + tail.size()))
                     return std::nullopt;
-                std::u16string joined = left->written() + right->written();
+                joined += tail;
                 left = ScriptValue{true, 0, std::move(joined)};
                 continue;
             }

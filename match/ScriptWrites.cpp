@@ -112,8 +112,9 @@ std::vector<std::u16string_view> statements(std::u16string_view code)
     return out;
 }
 
-// Where a top-level "=" of an assignment is (not ==, !=, <=, >=, =>), or npos.
-std::size_t assignmentAt(std::u16string_view s)
+// Hands each character of s outside text literals and parentheses (its place) to each, until
+// each returns false; where that was, or npos.
+template <typename Each> std::size_t atTopLevel(std::u16string_view s, Each each)
 {
     int depth = 0;
     char16_t quote = 0;
@@ -124,53 +125,45 @@ std::size_t assignmentAt(std::u16string_view s)
                 ++i;
             else if (c == quote)
                 quote = 0;
-            continue;
-        }
-        if (c == u'\'' || c == u'"')
+        } else if (c == u'\'' || c == u'"') {
             quote = c;
-        else if (c == u'(' || c == u'[')
+        } else if (c == u'(' || c == u'[') {
             ++depth;
-        else if (c == u')' || c == u']')
+        } else if (c == u')' || c == u']') {
             --depth;
-        else if (c == u'=' && depth == 0) {
-            const char16_t before = i > 0 ? s[i - 1] : 0;
-            const char16_t after = i + 1 < s.size() ? s[i + 1] : 0;
-            if (after == u'=' || after == u'>' || before == u'=' || before == u'!' ||
-                before == u'<' || before == u'>')
-                return std::u16string_view::npos;
+        } else if (depth == 0 && !each(i)) {
             return i;
         }
     }
     return std::u16string_view::npos;
 }
 
+// Where a top-level "=" of an assignment is (not ==, !=, <=, >=, =>), or npos.
+std::size_t assignmentAt(std::u16string_view s)
+{
+    const std::size_t at = atTopLevel(s, [&](std::size_t i) { return s[i] != u'='; });
+    if (at == std::u16string_view::npos)
+        return at;
+    const char16_t before = at > 0 ? s[at - 1] : 0;
+    const char16_t after = at + 1 < s.size() ? s[at + 1] : 0;
+    if (after == u'=' || after == u'>' || before == u'=' || before == u'!' || before == u'<' ||
+        before == u'>')
+        return std::u16string_view::npos;
+    return at;
+}
+
 // The declarations of a var, let or const statement, at its top-level commas.
 std::vector<std::u16string_view> declarations(std::u16string_view s)
 {
     std::vector<std::u16string_view> out;
-    int depth = 0;
-    char16_t quote = 0;
     std::size_t start = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char16_t c = s[i];
-        if (quote) {
-            if (c == u'\\')
-                ++i;
-            else if (c == quote)
-                quote = 0;
-            continue;
-        }
-        if (c == u'\'' || c == u'"')
-            quote = c;
-        else if (c == u'(' || c == u'[')
-            ++depth;
-        else if (c == u')' || c == u']')
-            --depth;
-        else if (c == u',' && depth == 0) {
+    atTopLevel(s, [&](std::size_t i) {
+        if (s[i] == u',') {
             out.push_back(trimmed(s.substr(start, i - start)));
             start = i + 1;
         }
-    }
+        return true;
+    });
     out.push_back(trimmed(s.substr(start)));
     return out;
 }

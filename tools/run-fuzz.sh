@@ -22,8 +22,13 @@ for target in "${targets[@]}"; do
     if [ -f "$root/fuzz/dict/$target.dict" ]; then
         dict=(-dict="$root/fuzz/dict/$target.dict")
     fi
+    # Seeds kept elsewhere as test fixtures are read where they are.
+    seeds=("$root/fuzz/corpus/$target")
+    if [ "$target" = script_writes ]; then
+        seeds+=("$root/tests/match/fixtures/hidden-ports")
+    fi
     "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 "${dict[@]}" \
-        -artifact_prefix="$build/findings/$target/" "$work" "$root/fuzz/corpus/$target" \
+        -artifact_prefix="$build/findings/$target/" "$work" "${seeds[@]}" \
         > "$log" 2>&1
     status=$?
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')

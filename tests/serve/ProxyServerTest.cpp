@@ -2,14 +2,12 @@
 // connection, a client over the limit is closed at once while the others are served, and
 // stop() ends run() with no connection open; clients are plain sockets on 127.0.0.1.
 #include "serve/ProxyServer.h"
+#include "tests/serve/RunningProxy.h"
+#include "tests/support/LoopbackClient.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -20,55 +18,18 @@ namespace {
 
 int connectTo(std::uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return quarrix::test::connectLoopback(port);
 }
 
 // What the peer sends until it closes, waiting at most limit; "open" when it did not close.
 std::string untilClosed(int fd, std::chrono::milliseconds limit)
 {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0)
-            continue;
-        char buffer[512];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return got;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got + "open";
+    bool closed = false;
+    const std::string got = quarrix::test::readUntilClosed(fd, limit, &closed);
+    return closed ? got : got + "open";
 }
 
-class Running {
-public:
-    Running(ServeSettings settings, UpstreamTable& table)
-        : server(std::move(settings), table), thread([this] { server.run(); })
-    {
-    }
-    ~Running()
-    {
-        server.stop(1s);
-        thread.join();
-    }
-    std::uint16_t port() const
-    {
-        const std::string at = server.listening();
-        return static_cast<std::uint16_t>(std::stoi(at.substr(at.rfind(':') + 1)));
-    }
-    ProxyServer server;
-    std::thread thread;
-};
+using Running = quarrix::test::RunningProxy;
 
 TEST(ProxyServer, AHeadThatDoesNotComeInTimeClosesItsConnection)
 {

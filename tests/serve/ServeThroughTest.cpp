@@ -3,6 +3,8 @@
 // upstream that stalls or answers CONNECT with 403, and the outcome told of each upstream
 // tried; the upstreams are the tests' proxies on 127.0.0.1, the target a scripted server.
 #include "serve/ProxyServer.h"
+#include "tests/serve/RunningProxy.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestProxy.h"
 
@@ -25,41 +27,7 @@ using Kind = TestProxy::Kind;
 
 namespace {
 
-// Sends first; once the answer holds at least `after` bytes, sends then; returns all that came
-// until the server closed (or 5 s passed).
-std::string converse(std::uint16_t port, const std::string& first, const std::string& then = {},
-                     std::size_t after = 0)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return "no connection";
-    }
-    std::string got;
-    bool sent = then.empty();
-    if (::write(fd, first.data(), first.size()) != static_cast<ssize_t>(first.size()))
-        got = "not sent";
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < end) {
-        if (!sent && got.size() >= after) {
-            sent = ::write(fd, then.data(), then.size()) == static_cast<ssize_t>(then.size());
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0)
-            continue;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return got;
-}
+using quarrix::test::converse;
 
 Upstream upstreamOf(const TestProxy& proxy, Protocol protocol, bool login = false)
 {
@@ -71,25 +39,7 @@ Upstream upstreamOf(const TestProxy& proxy, Protocol protocol, bool login = fals
     return u;
 }
 
-class Running {
-public:
-    Running(ServeSettings settings, UpstreamTable& table)
-        : server(std::move(settings), table), thread([this] { server.run(); })
-    {
-    }
-    ~Running()
-    {
-        server.stop(1s);
-        thread.join();
-    }
-    std::uint16_t port() const
-    {
-        const std::string at = server.listening();
-        return static_cast<std::uint16_t>(std::stoi(at.substr(at.rfind(':') + 1)));
-    }
-    ProxyServer server;
-    std::thread thread;
-};
+using Running = quarrix::test::RunningProxy;
 
 std::string portBytes(std::uint16_t port)
 {
@@ -414,12 +364,8 @@ TEST_F(ServeThrough, AKeptAliveClientWaitingGivesItsPlaceToANewOneWhenAllAreTake
     ServeSettings settings;
     settings.maxClients = 1;
     Running running(settings, table);
-    const int waiting = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(running.port());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const int waiting = quarrix::test::connectLoopback(running.port());
+    ASSERT_GE(waiting, 0);
     const std::string at = "127.0.0.1:" + std::to_string(destination.port());
     const std::string get = "GET http://" + at + "/page HTTP/1.1\r\nHost: " + at + "\r\n\r\n";
     ASSERT_EQ(::write(waiting, get.data(), get.size()), static_cast<ssize_t>(get.size()));
@@ -577,12 +523,8 @@ TEST(ServeThroughTunnel, ABannerPassesAndAHalfCloseLetsTheAnswerCome)
     u.protocol = Protocol::Https;
     UpstreamTable table({u}, Rotation::RoundRobin);
     Running running(ServeSettings{}, table);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(running.port());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const int fd = quarrix::test::connectLoopback(running.port());
+    ASSERT_GE(fd, 0);
     const std::string connect = "CONNECT 127.0.0.1:25 HTTP/1.1\r\n\r\n";
     ASSERT_EQ(::write(fd, connect.data(), connect.size()), static_cast<ssize_t>(connect.size()));
     std::string got;

@@ -3,16 +3,12 @@
 #include "serve/StatusApi.h"
 #include "base/Failure.h"
 #include "serve/StatusAnswers.h"
+#include "tests/support/LoopbackClient.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace quarrix;
 using namespace std::chrono_literals;
@@ -125,35 +121,7 @@ TEST(StatusAnswers, TextsAreEscapedInJson)
 // Sends bytes, reads until the server closes (or 3 s pass).
 std::string ask(std::uint16_t port, const std::string& bytes)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return "no connection";
-    }
-    std::string got;
-    for (std::size_t at = 0; at < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (n <= 0)
-            break;
-        at += static_cast<std::size_t>(n);
-    }
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0)
-            continue;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return got;
+    return quarrix::test::converse(port, bytes, {}, 0, 3s);
 }
 
 TEST(StatusApi, CredentialsMethodsAndLimitsAreKept)
