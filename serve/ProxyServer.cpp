@@ -140,16 +140,11 @@ struct ProxyServer::Impl {
     {
         asio::steady_timer pause(io);
         while (acceptor.is_open()) {
-            error_code ec;
-            tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use, ec));
-            if (ec) {
-                // Out of files or memory for a moment: a pause, not a spin.
-                if (ec != asio::error::operation_aborted) {
-                    pause.expires_after(std::chrono::milliseconds(100));
-                    co_await pause.async_wait(asio::redirect_error(use, ec));
-                }
+            std::optional<tcp::socket> next = co_await nextClient(acceptor, pause);
+            if (!next)
                 continue;
-            }
+            tcp::socket socket = std::move(*next);
+            error_code ec;
             const auto remote = socket.remote_endpoint(ec);
             std::string from = ec ? std::string() : remote.address().to_string();
             // Looked up, not made: an address turned away leaves nothing behind.

@@ -44,15 +44,11 @@ struct StatusApi::Impl {
     {
         asio::steady_timer pause(io);
         while (acceptor.is_open()) {
-            error_code ec;
-            tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use, ec));
-            if (ec) {
-                if (ec != asio::error::operation_aborted) {
-                    pause.expires_after(std::chrono::milliseconds(100));
-                    co_await pause.async_wait(asio::redirect_error(use, ec));
-                }
+            std::optional<tcp::socket> next = co_await nextClient(acceptor, pause);
+            if (!next)
                 continue;
-            }
+            tcp::socket socket = std::move(*next);
+            error_code ec;
             if (open >= settings.maxConnections) {
                 socket.close(ec);
                 continue;
