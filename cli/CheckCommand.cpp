@@ -16,9 +16,12 @@
 #include "cli/PooledFinds.h"
 #include "cli/ReportFile.h"
 #include "cli/SortedFiles.h"
+#include "cli/SourceYield.h"
+#include "cli/SourcesFile.h"
 #include "cli/StopOnSignal.h"
 #include "lists/MemoryLineList.h"
 #include "pipeline/CheckPipeline.h"
+#include "pool/KnownFinds.h"
 #include "pool/PoolDatabase.h"
 #include "pool/PoolRecheck.h"
 #include "pool/ProxyPool.h"
@@ -31,6 +34,7 @@
 #include <optional>
 #include <pthread.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quarrix {
@@ -54,8 +58,13 @@ public:
     {
     }
 
+    // The finds live through at least one protocol, by address key.
+    const std::unordered_set<std::uint64_t>& liveFinds() const { return live_; }
+
     void attemptDone(const CheckAttempt& a) override
     {
+        if (a.live)
+            live_.insert(finds_.addresses()[a.find].key());
         // Looked up once, for the output and the pool alike.
         GeoFacts geo;
         if (geo_ && a.live)
@@ -131,6 +140,7 @@ private:
     ProxyPool* pool_;
     const GeoDatabases* geo_;
     std::size_t ended_ = 0;
+    std::unordered_set<std::uint64_t> live_;
     Clock::time_point started_;
     Clock::time_point shown_{};
 };
@@ -179,12 +189,35 @@ std::vector<CheckJob> dueJobs(CheckPipeline& pipeline, const CommandLine& line, 
     return jobs;
 }
 
+// The checks of finds some of whose sources said their protocol: that protocol, then the others
+// of --protocols when it was given; a find no source spoke for, as the command line says.
+std::vector<CheckJob> saidJobs(const FindsToCheck& finds, const CommandLine& line)
+{
+    std::vector<CheckJob> jobs;
+    for (std::size_t i = 0; i < finds.addresses().size(); ++i) {
+        const std::vector<Protocol> said = finds.saidProtocols(i);
+        if (said.empty() && line.detectProtocols) {
+            jobs.push_back({i, Protocol::Http, true});
+            continue;
+        }
+        for (const Protocol p : said)
+            jobs.push_back({i, p, false});
+        if (!said.empty() && (!line.protocolsGiven || line.detectProtocols))
+            continue;
+        for (const Protocol p : line.protocols)
+            if (std::find(said.begin(), said.end(), p) == said.end())
+                jobs.push_back({i, p, false});
+    }
+    return jobs;
+}
+
 // Gathers the finds the command line names into the pipeline: the ip:port lines of a list,
 // the finds of local files, or those of a harvest of the sites file (with its progress and its
-// report). Returns the exit status so far: 0, 2 when a file cannot be read (a list or sites
-// file ends the run there; the other files of a scan are still scanned), or that of a signal.
+// report). Returns the exit status so far: 0, 2 when a file cannot be read (a list, sites or
+// sources file ends the run there; the other files of a scan are still scanned), or that of a
+// signal.
 int gatherFinds(CheckPipeline& pipeline, const CommandLine& line, bool progress, std::FILE* err,
-                std::vector<CheckJob>& jobs)
+                std::vector<CheckJob>& jobs, LineReport* report)
 {
     switch (line.action) {
     case CommandLine::Action::Recheck:
@@ -208,23 +241,20 @@ int gatherFinds(CheckPipeline& pipeline, const CommandLine& line, bool progress,
         break;
     }
     MemoryLineList sites;
-    if (!readSites(line.operands.front(), sites, err))
+    HarvestSettings settings = harvestSettings(line);
+    if (!readHarvestLines(line, sites, settings.kinds, err))
         return 2;
-    std::optional<LineReport> report;
-    if (!line.report.empty())
-        report.emplace(line.report);
-    LineProgress observer(
-        {progress ? err : nullptr, line.jobs <= 1, nullptr, report ? &*report : nullptr, {}});
+    LineProgress observer({progress ? err : nullptr, line.jobs <= 1, nullptr, report, {}});
     bool completed = false;
     int signal = 0;
     {
         StopOnSignal stopper([&pipeline] { pipeline.stop(); });
-        completed = pipeline.harvest(sites, harvestSettings(line), &observer);
+        completed = pipeline.harvest(sites, settings, &observer);
         signal = stopper.received();
     }
     observer.finish();
-    if (report)
-        report->finish();
+    if (completed && pipeline.finds().anySaid())
+        jobs = saidJobs(pipeline.finds(), line);
     return completed ? 0 : stoppedStatus(signal);
 }
 
@@ -284,17 +314,35 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
         const bool harvesting =
             line.action == CommandLine::Action::Harvest || line.action == CommandLine::Action::Scan;
         std::optional<PooledFinds> sightings;
-        if (pool && harvesting) {
+        if (pool && harvesting)
             sightings.emplace(nullptr, *pool, stop);
-            pipeline.copyFindsTo(&*sightings);
+        // The harvest's report, a row a line: each source's yield is tallied on the way, and
+        // the rows are written once the check has found the live ones.
+        std::unordered_set<std::uint64_t> known;
+        std::optional<SourceYield> yield;
+        std::optional<LineReport> lineReport;
+        if (!line.report.empty()) {
+            if (pool)
+                known = readKnownFinds(*openPoolDatabase(line.pool, false));
+            yield.emplace(sightings ? &*sightings : nullptr, pool ? &known : nullptr, true);
+            lineReport.emplace(line.report, &*yield, true);
         }
+        if (yield)
+            pipeline.copyFindsTo(&*yield);
+        else if (sightings)
+            pipeline.copyFindsTo(&*sightings);
         // A file of a scan that cannot be read costs only itself.
-        std::vector<CheckJob> jobs; // of a re-check
-        const int status = gatherFinds(pipeline, line, progress, err, jobs);
+        std::vector<CheckJob> jobs; // of a re-check, or of finds whose sources said a protocol
+        const int status =
+            gatherFinds(pipeline, line, progress, err, jobs, lineReport ? &*lineReport : nullptr);
         if (sightings)
             sightings->finish();
-        if (status != 0 && line.action != CommandLine::Action::Scan)
+        if (status != 0 && line.action != CommandLine::Action::Scan) {
+            // The lines worked before the stop are still reported, without live ones.
+            if (lineReport)
+                lineReport->finish();
             return status;
+        }
 
         const FindsToCheck& finds = pipeline.finds();
         if (const int n = finds.notAddresses(); n > 0)
@@ -309,11 +357,12 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
         LiveOptions options{line.anonymity, line.maxMs, line.dropAltered,
                             line.countries, columns,    files ? &*files : nullptr};
         const bool rechecking = line.action == CommandLine::Action::Recheck;
+        const bool byJobs = rechecking || !jobs.empty();
         LiveWriter writer(
-            output, line.format, finds, rechecking ? kEveryProtocol : settings.protocols,
+            output, line.format, finds, byJobs ? kEveryProtocol : settings.protocols,
             [&pipeline] { pipeline.stop(); }, std::move(options));
         std::size_t attempts = finds.addresses().size() * settings.protocols.size();
-        if (rechecking) {
+        if (byJobs) {
             // A find detected ends after an attempt for each protocol; a find has at most one
             // job a protocol, so no count passes four.
             std::vector<std::uint8_t> perFind(finds.addresses().size(), 0);
@@ -340,7 +389,7 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
         int signal = 0;
         {
             StopOnSignal stopper(stop);
-            completed = rechecking ? pipeline.check(run, jobs) : pipeline.check(run);
+            completed = byJobs ? pipeline.check(run, jobs) : pipeline.check(run);
             signal = stopper.received();
         }
         run.finish();
@@ -357,6 +406,8 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
             throw output.failure();
         if (report)
             report->finish();
+        if (lineReport)
+            lineReport->finish(&run.liveFinds());
         return completed ? status : stoppedStatus(signal);
     } catch (const Failure& f) {
         tell(err, f.what());

@@ -2,6 +2,7 @@
 
 #include "check/CheckError.h"
 #include "check/JudgeUrl.h"
+#include "cli/DefaultSources.h"
 
 #include <algorithm>
 #include <charconv>
@@ -168,6 +169,16 @@ constexpr Option kOptions[] = {
      }},
     {0, "timeout", true, Use::Harvest,
      [](CommandLine& c, const std::string& v) { c.timeout = seconds(v, "timeout"); }},
+    {0, "sources", true, Use::Harvest,
+     [](CommandLine& c, const std::string& v) { c.sources = nameOf(v, "sources"); }},
+    {0, "sources-default", false, Use::Harvest,
+     [](CommandLine& c, const std::string&) { c.sources = defaultSourcesFile(); }},
+    {0, "cache", true, Use::Harvest,
+     [](CommandLine& c, const std::string& v) { c.cache = nameOf(v, "cache", "a directory name"); }},
+    {0, "cache-max-mb", true, Use::Harvest,
+     [](CommandLine& c, const std::string& v) {
+         c.cacheMaxMb = wholeNumber(v, "cache-max-mb", 1, 1'048'576);
+     }},
     {0, "report", true, Use::Harvest,
      [](CommandLine& c, const std::string& v) { c.report = nameOf(v, "report"); }},
     // The recommended set for today's web; options after it override its values.
@@ -468,6 +479,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
         if (o->use == Use::Serve && line.action != Action::Serve)
             throw UsageError(option(o) + " goes with --serve");
     }
+    for (const Option* o : given)
+        if (std::string(o->longName) == "cache-max-mb" && line.cache.empty())
+            throw UsageError(option(o) + " goes with --cache");
     if (line.action == Action::Serve) {
         static const std::string kServe[] = {"serve",
                                              "pool",
@@ -501,9 +515,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
                                              "geoip",
                                              "check-report"};
         // What a harvest to be checked first takes.
-        static const std::string kHarvest[] = {"https",    "follow",          "jobs",
-                                               "per-host", "connect-timeout", "timeout",
-                                               "modern",   "match",           "report"};
+        static const std::string kHarvest[] = {
+            "https",           "follow", "jobs",        "per-host", "connect-timeout",
+            "timeout",         "modern", "match",       "report",   "sources",
+            "sources-default", "cache",  "cache-max-mb"};
         const bool checkFirst = line.check || !line.checkList.empty();
         for (const Option* o : given) {
             const bool harvesting =
@@ -515,10 +530,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
         }
         if (line.check && !line.checkList.empty())
             throw UsageError("option '--check' does not go with --check-list");
-        if (line.check && line.operands.empty())
-            throw UsageError("--serve --check needs a SITES_FILE to harvest");
-        if (line.operands.size() > (line.check ? 1U : 0U))
-            throw UsageError("extra operand '" + line.operands[line.check ? 1 : 0] + "'");
+        const bool sitesFile = line.check && line.sources.empty();
+        if (sitesFile && line.operands.empty())
+            throw UsageError("--serve --check needs a SITES_FILE or --sources FILE to harvest");
+        if (line.operands.size() > (sitesFile ? 1U : 0U))
+            throw UsageError("extra operand '" + line.operands[sitesFile ? 1 : 0] + "'");
         if (line.pool.empty() && !checkFirst)
             throw UsageError("--serve needs --pool FILE (its live entries are served), or "
                              "--check-list FILE or --check to check first");
@@ -611,6 +627,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
                              "' does not go with --scan");
         if (line.operands.empty())
             throw UsageError("--scan needs at least one FILE");
+        return line;
+    }
+    if (!line.sources.empty()) {
+        if (!line.operands.empty())
+            throw UsageError("extra operand '" + line.operands.front() +
+                             "' (--sources names what is harvested)");
         return line;
     }
     if (line.operands.empty())

@@ -45,6 +45,9 @@ struct CommandLine {
     std::optional<double> connectTimeout; // seconds; none: as long as the system waits
     std::optional<double> timeout;        // seconds; none: the window's read time-out
     std::string report;                   // a file for one row per line, or empty
+    std::string sources;                  // a sources file, harvested in place of SITES_FILE
+    std::string cache;                    // a directory of the sources' last answers, or empty
+    int cacheMaxMb = 256;                 // the cache's size, the oldest entries dropped past it
 
     // Finding and printing (a harvest and a scan).
     MatchMode match = MatchMode::Classic;

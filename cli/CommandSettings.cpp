@@ -67,7 +67,7 @@ PoolFilter poolFilter(const CommandLine& line)
 
 FindOptions findOptions(const CommandLine& line)
 {
-    return {line.match, line.unique, line.format};
+    return {line.match, line.unique, line.format, !line.sources.empty()};
 }
 
 } // namespace quarrix

@@ -3,7 +3,7 @@
 namespace quarrix {
 
 FindWriter::FindWriter(OutputBuffer& out, const FindOptions& options)
-    : out_(out), format_(options.format)
+    : out_(out), format_(options.format, {}, options.typed)
 {
     if (options.unique)
         seen_.emplace();

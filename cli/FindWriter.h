@@ -17,6 +17,7 @@ struct FindOptions {
     MatchMode match = MatchMode::Classic;
     bool unique = false;
     OutputFormat format = OutputFormat::Plain;
+    bool typed = false; // the sources may name their finds' protocol: a column for it
 };
 
 // Prints finds one a line in the chosen format, each find only once when unique (equal as
@@ -27,6 +28,7 @@ public:
 
     // The source is read as UTF-8 for json.
     void setSource(std::string_view source) override;
+    void setProtocol(std::string_view protocol) override { format_.setProtocol(protocol); }
     // False for a repeat, with unique.
     bool write(std::string_view find) override;
 

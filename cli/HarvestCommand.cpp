@@ -9,10 +9,14 @@
 #include "cli/Message.h"
 #include "cli/OutputBuffer.h"
 #include "cli/PooledFinds.h"
+#include "cli/SourceYield.h"
+#include "cli/SourcesFile.h"
 #include "cli/StopOnSignal.h"
 #include "harvest/SitesHarvest.h"
 #include "lists/ListFile.h"
 #include "lists/MemoryLineList.h"
+#include "pool/KnownFinds.h"
+#include "pool/PoolDatabase.h"
 
 #include <QFile>
 
@@ -20,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 
 namespace quarrix {
@@ -37,6 +42,7 @@ public:
     void stop() { stopped_ = true; }
 
     void setSource(std::string_view source) override { writer_.setSource(source); }
+    void setProtocol(std::string_view protocol) override { writer_.setProtocol(protocol); }
     bool write(std::string_view find) override
     {
         if (stopped_)
@@ -84,26 +90,35 @@ bool readSites(const std::string& operand, Lines& sites, std::FILE* err)
 int runHarvest(const CommandLine& line, bool progress, std::FILE* out, std::FILE* err)
 {
     MemoryLineList sites;
-    if (!readSites(line.operands.front(), sites, err))
+    HarvestSettings settings = harvestSettings(line);
+    if (!readHarvestLines(line, sites, settings.kinds, err))
         return 2;
     try {
-        std::optional<LineReport> report;
-        if (!line.report.empty())
-            report.emplace(line.report);
-
         // Opened before any page is fetched: a pool that cannot be used ends the run first.
         std::optional<ProxyPool> pool;
         if (!line.pool.empty())
             pool.emplace(line.pool);
+        // What the pool held before the run, for the report's new finds.
+        std::unordered_set<std::uint64_t> known;
+        if (pool && !line.report.empty())
+            known = readKnownFinds(*openPoolDatabase(line.pool, false));
 
         OutputBuffer output(out);
         FindWriter writer(output, findOptions(line));
-        SitesHarvest harvest(harvestSettings(line));
+        SitesHarvest harvest(settings);
         // Nothing more is worth fetching once the finds cannot be written.
         PrintedFinds finds(writer, output, [&harvest] { harvest.stop(); });
         std::optional<PooledFinds> pooled;
         if (pool)
             pooled.emplace(&finds, *pool, [&harvest] { harvest.stop(); });
+        FindSink& onward = pooled ? static_cast<FindSink&>(*pooled) : finds;
+        // Each source's yield is tallied for the report on the finds' way.
+        std::optional<SourceYield> yield;
+        std::optional<LineReport> report;
+        if (!line.report.empty()) {
+            yield.emplace(&onward, pool ? &known : nullptr, false);
+            report.emplace(line.report, &*yield);
+        }
         const auto endRun = [&] {
             finds.stop();
             harvest.stop();
@@ -115,7 +130,7 @@ int runHarvest(const CommandLine& line, bool progress, std::FILE* out, std::FILE
         {
             StopOnSignal stopper(endRun);
             completed =
-                harvest.run(sites, pooled ? static_cast<FindSink&>(*pooled) : finds, &observer);
+                harvest.run(sites, yield ? static_cast<FindSink&>(*yield) : onward, &observer);
             signal = stopper.received();
         }
         observer.finish();

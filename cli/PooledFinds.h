@@ -26,6 +26,11 @@ public:
         if (next_)
             next_->setSource(source);
     }
+    void setProtocol(std::string_view protocol) override
+    {
+        if (next_)
+            next_->setProtocol(protocol);
+    }
     bool write(std::string_view find) override
     {
         if (!failure_)

@@ -22,7 +22,7 @@ std::string RecordFormat::header(bool checked) const
     if (format_ != OutputFormat::Csv)
         return {};
     if (!checked)
-        return "proxy,ip,port,source";
+        return typed_ ? "proxy,ip,port,source,protocol" : "proxy,ip,port,source";
     std::string header = "proxy,ip,port,source,protocol,anonymity,ms,exit";
     if (columns_.altered)
         header += ",altered";
@@ -77,7 +77,11 @@ void RecordFormat::record(std::string& line, std::string_view shown, std::string
         line += shown;
         break;
     case OutputFormat::Url:
-        line.append(checked ? checked->protocol : "http").append("://");
+        if (checked)
+            line.append(checked->protocol);
+        else
+            line.append(protocol_.empty() ? std::string_view("http") : protocol_);
+        line.append("://");
         if (login)
             line.append(urlUserPart(login->user))
                 .append(":")
@@ -88,6 +92,8 @@ void RecordFormat::record(std::string& line, std::string_view shown, std::string
         line.append(login ? csvField(shown) : std::string(shown)).append(",");
         line.append(ip).append(",").append(port).append(",");
         line += source_;
+        if (typed_ && !checked)
+            line.append(",").append(protocol_);
         if (checked) {
             line.append(",").append(checked->protocol).append(",").append(checked->anonymity);
             line.append(",").append(std::to_string(checked->milliseconds));
@@ -110,6 +116,9 @@ void RecordFormat::record(std::string& line, std::string_view shown, std::string
         line.append(R"(,"ip":")").append(ip);
         line.append(R"(","port":)").append(port.substr(zeros)).append(R"(,"source":)");
         line += source_;
+        if (typed_ && !checked)
+            line.append(R"(,"protocol":)")
+                .append(protocol_.empty() ? "null" : '"' + protocol_ + '"');
         if (checked) {
             line.append(R"(,"protocol":")").append(checked->protocol);
             line.append(R"(","anonymity":")").append(checked->anonymity);

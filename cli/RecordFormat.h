@@ -33,16 +33,19 @@ struct CheckedColumns {
 
 // The records of the output formats, one line each, for finds and for checked finds alike:
 //   plain  the find                              1.2.3.4:80
-//   url    the protocol (http for a find), then  http://1.2.3.4:80
+//   url    the protocol (for a find, its source's;  http://1.2.3.4:80
+//          http when it names none), then
 //   csv    proxy,ip,port,source[,protocol,anonymity,ms,exit[,altered][,country,asn,org]],
 //          quoted as RFC 4180 says
 //   json   {"proxy":...,"ip":...,"port":80,"source":...[,"protocol":...,"anonymity":...,"ms":7,
 //          "exit":...[,"altered":false][,"country":...,"asn":64500,"org":...]]}
+// The finds of typed sources (a sources file) have a protocol column too, their source's (empty,
+// or null, when it names none).
 // A find with credentials shows them as its line gave them, and in a URL as its user part.
 class RecordFormat {
 public:
-    explicit RecordFormat(OutputFormat format, CheckedColumns columns = {})
-        : format_(format), columns_(columns)
+    explicit RecordFormat(OutputFormat format, CheckedColumns columns = {}, bool typed = false)
+        : format_(format), columns_(columns), typed_(typed)
     {
     }
 
@@ -51,6 +54,8 @@ public:
     std::string header(bool checked) const;
     // The source of the records that follow: a page's address or a file's path.
     void setSource(std::string_view source);
+    // The protocol the source names for its finds, or empty.
+    void setProtocol(std::string_view protocol) { protocol_ = protocol; }
     // The record of a find, a.b.c.d:port as printed, into line; checked adds a check's fields.
     void record(std::string& line, std::string_view find,
                 const CheckedFields* checked = nullptr) const;
@@ -61,7 +66,9 @@ public:
 private:
     OutputFormat format_;
     CheckedColumns columns_;
+    bool typed_;
     std::string source_; // as the format writes it
+    std::string protocol_;
 };
 
 // A user name or password as the user part of a URL writes it (RFC 3986).

@@ -9,7 +9,8 @@
 namespace quarrix {
 
 bool harvestSites(Lines& sites, FindSink& results, HttpClient& client,
-                  const std::atomic<bool>& stop, HarvestObserver* observer, MatchMode mode)
+                  const std::atomic<bool>& stop, HarvestObserver* observer,
+                  const PageReading& reading)
 {
     const int count = sites.count();
     const auto stopped = [&stop] { return stop.load(); };
@@ -32,7 +33,7 @@ bool harvestSites(Lines& sites, FindSink& results, HttpClient& client,
             outcome.reason = QString::fromUtf8(e.what());
         }
         noteFetch(outcome, client);
-        if (!endLine(outcome, html, results, observer, stopped, mode, started))
+        if (!endLine(outcome, html, results, observer, stopped, reading, started))
             return false;
     }
     return !stopped();

@@ -9,8 +9,9 @@ struct LineOutcome {
     int index = 0;
     QString address; // fetched first, after the relative-line rules; else the line itself
     bool ok = false;
-    int status = 0; // the last HTTP status, when an answer came
-    QString reason; // why the line failed
+    int status = 0;      // the last HTTP status, when an answer came
+    bool cached = false; // a 304 answered: the body is the one kept from before
+    QString reason;      // why the line failed
     qint64 bodyBytes = 0;
     int finds = 0;
     qint64 milliseconds = 0;

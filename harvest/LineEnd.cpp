@@ -1,5 +1,6 @@
 #include "harvest/LineEnd.h"
 
+#include "base/Failure.h"
 #include "harvest/ExtractAddresses.h"
 #include "http/HttpClient.h"
 #include "match/FindSink.h"
@@ -10,6 +11,7 @@ void noteFetch(LineOutcome& outcome, const HttpClient& client)
 {
     outcome.status = client.lastFetch().status;
     outcome.bodyBytes = client.lastFetch().bodyBytes;
+    outcome.cached = client.lastFetch().cached;
 }
 
 void noteTime(LineOutcome& outcome, LineClock::time_point started)
@@ -19,16 +21,28 @@ void noteTime(LineOutcome& outcome, LineClock::time_point started)
 }
 
 bool endLine(LineOutcome& outcome, const QString& page, FindSink& finds, HarvestObserver* observer,
-             const std::function<bool()>& stop, MatchMode mode,
+             const std::function<bool()>& stop, const PageReading& reading,
              std::optional<LineClock::time_point> started)
 {
+    const SourceKind* kind = reading.kindOf(outcome.index);
+    QString listed;
+    if (outcome.ok && kind && kind->format.kind != ListFormat::Kind::Page) {
+        try {
+            listed = listText(kind->format, page);
+        } catch (const Failure& f) {
+            outcome.ok = false;
+            outcome.reason = QString::fromUtf8(f.what());
+        }
+    }
     if (outcome.ok) {
         if (observer)
             observer->pageFetched(outcome.index, page);
         if (stop && stop())
             return false;
+        finds.setProtocol(kind ? kind->protocol : std::string_view());
         finds.setSource(outcome.address.toStdString());
-        outcome.finds = ExtractAddresses(page, finds, stop, mode);
+        const bool isList = kind && kind->format.kind != ListFormat::Kind::Page;
+        outcome.finds = ExtractAddresses(isList ? listed : page, finds, stop, reading.match);
     }
     if (started)
         noteTime(outcome, *started);

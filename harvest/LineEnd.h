@@ -1,7 +1,7 @@
 #pragma once
 
 #include "harvest/HarvestObserver.h"
-#include "match/MatchMode.h"
+#include "harvest/PageReading.h"
 
 #include <chrono>
 #include <functional>
@@ -21,13 +21,14 @@ void noteFetch(LineOutcome& outcome, const HttpClient& client);
 // How long the line has taken since it started.
 void noteTime(LineOutcome& outcome, LineClock::time_point started);
 
-// Ends a line: a fetched page's finds go to the sink, its source the address fetched, unless
-// stop came first; then the observer hears how the line went, with the time it took when
-// started is given (one line after another, a line's time is its fetch and its search). False
+// Ends a line: a fetched page's finds go to the sink, its source the address fetched and the
+// protocol its line names, unless stop came first (a body that is not what its line's format
+// says fails the line instead); then the observer hears how the line went, with the time it took
+// when started is given (one line after another, a line's time is its fetch and its search). False
 // when stop came before the page was searched: the line did not end, and the observer hears
 // nothing more of it.
 bool endLine(LineOutcome& outcome, const QString& page, FindSink& finds, HarvestObserver* observer,
-             const std::function<bool()>& stop, MatchMode mode,
+             const std::function<bool()>& stop, const PageReading& reading,
              std::optional<LineClock::time_point> started = std::nullopt);
 
 } // namespace quarrix

@@ -38,9 +38,10 @@ QString hostKey(const Address& a)
 
 } // namespace
 
-ParallelHarvest::ParallelHarvest(HttpClientOptions options, int jobs, int perHost, MatchMode mode)
+ParallelHarvest::ParallelHarvest(HttpClientOptions options, int jobs, int perHost,
+                                 PageReading reading)
     : options_(std::move(options)), jobs_(std::max(1, jobs)), perHost_(std::max(1, perHost)),
-      mode_(mode)
+      reading_(std::move(reading))
 {
     // One jar for the run, whichever client a page comes by.
     if (!options_.cookies)
@@ -210,7 +211,7 @@ bool ParallelHarvest::run(Lines& sites, FindSink& results, HarvestObserver* obse
         if (observer)
             observer->lineStarted(next, count, line->text, outcome.address);
         // Pages done before a stop still reach the results, whole: no stop here.
-        endLine(outcome, line->page, results, observer, {}, mode_);
+        endLine(outcome, line->page, results, observer, {}, reading_);
         line->page.clear();
         line->page.squeeze();
         ++where.done;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "harvest/HarvestObserver.h"
+#include "harvest/PageReading.h"
 #include "http/HttpClient.h"
-#include "match/MatchMode.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -21,12 +21,11 @@ class Lines;
 // run at once, at most `perHost` of them to one host and port, each on a client of its own
 // that shares the run's cookies. The finds reach results in line order, page after page: a
 // page as soon as it and every line before it are done, so the results are those of a run one
-// line at a time. The observer hears of the lines in their order too. Pages are searched by the
-// given matching mode.
+// line at a time. The observer hears of the lines in their order too. Pages are read as reading
+// says.
 class ParallelHarvest {
 public:
-    ParallelHarvest(HttpClientOptions options, int jobs, int perHost,
-                    MatchMode mode = MatchMode::Classic);
+    ParallelHarvest(HttpClientOptions options, int jobs, int perHost, PageReading reading = {});
     ~ParallelHarvest();
     ParallelHarvest(const ParallelHarvest&) = delete;
     ParallelHarvest& operator=(const ParallelHarvest&) = delete;
@@ -52,7 +51,7 @@ private:
     HttpClientOptions options_;
     int jobs_;
     int perHost_;
-    MatchMode mode_;
+    PageReading reading_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

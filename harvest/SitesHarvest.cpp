@@ -4,10 +4,11 @@
 
 namespace quarrix {
 
-SitesHarvest::SitesHarvest(const HarvestSettings& settings) : match_(settings.match)
+SitesHarvest::SitesHarvest(const HarvestSettings& settings)
+    : reading_{settings.match, settings.kinds}
 {
     if (settings.jobs > 1)
-        parallel_.emplace(settings.fetch, settings.jobs, settings.perHost, settings.match);
+        parallel_.emplace(settings.fetch, settings.jobs, settings.perHost, reading_);
     else
         client_.emplace(settings.fetch);
 }
@@ -16,7 +17,7 @@ bool SitesHarvest::run(Lines& sites, FindSink& results, HarvestObserver* observe
 {
     if (parallel_)
         return parallel_->run(sites, results, observer);
-    return harvestSites(sites, results, *client_, stop_, observer, match_);
+    return harvestSites(sites, results, *client_, stop_, observer, reading_);
 }
 
 void SitesHarvest::stop()

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "harvest/HarvestObserver.h"
+#include "harvest/PageReading.h"
 #include "harvest/ParallelHarvest.h"
 #include "http/HttpClient.h"
-#include "match/MatchMode.h"
 
 #include <atomic>
 #include <optional>
@@ -19,6 +19,7 @@ struct HarvestSettings {
     int jobs = 1; // fetches at once; 1 is the window's loop, one line after another
     int perHost = 2;
     MatchMode match = MatchMode::Classic;
+    std::vector<SourceKind> kinds; // what a sources file says of each line; empty: sites
 };
 
 // One pass over a sites list as the settings ask: one line after another as the window's run
@@ -36,7 +37,7 @@ public:
     void stop();
 
 private:
-    MatchMode match_;
+    PageReading reading_;
     std::optional<HttpClient> client_;
     std::optional<ParallelHarvest> parallel_;
     std::atomic<bool> stop_ = false;

@@ -38,10 +38,12 @@ struct HttpClientOptions {
     std::shared_ptr<CookieStore> cookies;
 };
 
-// What the last fetch of a client got: its final status and the size of its body.
+// What the last fetch of a client got: its final status and the size of its body (of the kept
+// body, when a 304 let the page cache's copy stand).
 struct FetchDetails {
     int status = 0;
     qint64 bodyBytes = 0;
+    bool cached = false;
 };
 
 // The HTTP client of one harvest run: HTTP/1.1 GET, one request at a time, one persistent

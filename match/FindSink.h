@@ -13,6 +13,9 @@ public:
     // Where the finds that follow were found: a page's address (UTF-8) or a file's path, as
     // bytes.
     virtual void setSource(std::string_view /*source*/) {}
+    // The protocol the source says its finds speak (http, https, socks4, socks5), or empty when
+    // it says none; told before setSource.
+    virtual void setProtocol(std::string_view /*protocol*/) {}
     // One find, ASCII: as the page writes it (classic matching), or a.b.c.d:port (strict,
     // cells). True when it was taken, false when it was passed over (a repeat, say).
     virtual bool write(std::string_view find) = 0;

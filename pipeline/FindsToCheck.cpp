@@ -15,6 +15,9 @@ bool FindsToCheck::write(std::string_view find)
         ++notAddresses_;
         return false;
     }
+    // Every source's word counts, the repeats' too.
+    if (protocol_)
+        said_[address->key()] |= static_cast<std::uint8_t>(1U << static_cast<unsigned>(*protocol_));
     return keep(*address);
 }
 
@@ -57,6 +60,18 @@ bool FindsToCheck::keep(const ProxyAddress& address)
     addresses_.push_back(address);
     sourceOf_.push_back(static_cast<std::uint32_t>(sources_.size() - 1));
     return true;
+}
+
+std::vector<Protocol> FindsToCheck::saidProtocols(std::size_t find) const
+{
+    std::vector<Protocol> protocols;
+    const auto at = said_.find(addresses_[find].key());
+    if (at == said_.end())
+        return protocols;
+    for (const Protocol p : {Protocol::Http, Protocol::Https, Protocol::Socks4, Protocol::Socks5})
+        if (at->second & (1U << static_cast<unsigned>(p)))
+            protocols.push_back(p);
+    return protocols;
 }
 
 std::string FindsToCheck::shown(std::size_t find) const

@@ -6,7 +6,9 @@
 #include "match/UniqueFinds.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quarrix {
@@ -21,6 +23,8 @@ public:
     explicit FindsToCheck(bool localToo = false) : localToo_(localToo) {}
 
     void setSource(std::string_view source) override;
+    // The finds that follow are said to speak protocol (a word protocolNamed knows), or nothing.
+    void setProtocol(std::string_view protocol) override { protocol_ = protocolNamed(protocol); }
     // True when the find was kept: an address, new, and not one passed over.
     bool write(std::string_view find) override;
     // A line of a list of finds: an ip:port, or one with credentials (parseProxyLine), kept as
@@ -39,6 +43,10 @@ public:
     std::string shown(std::size_t find) const;
     // Distinct loopback, private and reserved addresses passed over.
     int localOnes() const { return localOnes_; }
+    // The protocols the sources of a find said it speaks (http, https, socks4, socks5 in that
+    // order); none when no source said.
+    std::vector<Protocol> saidProtocols(std::size_t find) const;
+    bool anySaid() const { return !said_.empty(); }
 
 private:
     bool keep(const ProxyAddress& address);
@@ -52,6 +60,8 @@ private:
     int notAddresses_ = 0;
     bool localToo_;
     int localOnes_ = 0;
+    std::optional<Protocol> protocol_;                     // of the source now
+    std::unordered_map<std::uint64_t, std::uint8_t> said_; // by address key, a bit a protocol
 };
 
 } // namespace quarrix

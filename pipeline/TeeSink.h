@@ -14,6 +14,11 @@ public:
         first_.setSource(source);
         second_.setSource(source);
     }
+    void setProtocol(std::string_view protocol) override
+    {
+        first_.setProtocol(protocol);
+        second_.setProtocol(protocol);
+    }
     bool write(std::string_view find) override
     {
         second_.write(find);

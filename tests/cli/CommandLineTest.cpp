@@ -106,7 +106,7 @@ TEST(CommandLine, BadUsageNamesWhatIsWrong)
         {{"--serve", "0", "--check-list", "l.txt"},
          "--serve with --check-list or --check needs --judge URL"},
         {{"--serve", "0", "--check", "--judge", "http://127.0.0.1/"},
-         "--serve --check needs a SITES_FILE to harvest"},
+         "--serve --check needs a SITES_FILE or --sources FILE to harvest"},
         {{"--serve", "0", "--pool", "p.db", "--https"},
          "option '--https' does not go with --serve"},
         {{"--serve", "0", "--pool", "p.db", "--protocols", "auto"},

@@ -188,12 +188,13 @@ TEST_F(FetchOptions, TheReportHasARowForEveryLine)
     // The last line names another scheme, with a blank before it: sent as plain HTTP.
     const QByteArray sites = server.url("/a").toUtf8() + "\n/b\nc\n\thttp://127.0.0.1:1/\n";
     const QByteArray base = server.url().toUtf8().chopped(1);
+    // Without a pool and a check, the new and live columns stay empty.
     const QList<QByteArray> expected = {
-        "line\taddress\tresult\tstatus\tbytes\tfinds\tms",
-        "1\t" + base + "/a\tok\t200\t19\t2",
-        "2\t" + base + "/b\tfailed\tstatus 500\t0\t0",
-        "3\t" + base + "/c\tok\t200\t0\t0",
-        "4\t http://127.0.0.1:1/\tfailed\tconnect: Connection refused\t0\t0",
+        "line\taddress\tresult\tstatus\tbytes\tfinds\tms\tdistinct\tnew\tlive",
+        "1\t" + base + "/a\tok\t200\t19\t2\t2\t\t",
+        "2\t" + base + "/b\tfailed\tstatus 500\t0\t0\t0\t\t",
+        "3\t" + base + "/c\tok\t200\t0\t0\t0\t\t",
+        "4\t http://127.0.0.1:1/\tfailed\tconnect: Connection refused\t0\t0\t0\t\t",
     };
     for (const char* jobs : {"1", "4"}) {
         SCOPED_TRACE(jobs);
@@ -205,11 +206,12 @@ TEST_F(FetchOptions, TheReportHasARowForEveryLine)
         EXPECT_EQ(rows.takeFirst(), expected.first());
         for (qsizetype i = 0; i < rows.size(); ++i) {
             // The milliseconds vary; the rest is exact.
-            const qsizetype lastTab = rows[i].lastIndexOf('\t');
+            QList<QByteArray> fields = rows[i].split('\t');
+            ASSERT_EQ(fields.size(), 10) << rows[i].toStdString();
             bool number = false;
-            rows[i].mid(lastTab + 1).toLongLong(&number);
+            fields.takeAt(6).toLongLong(&number);
             EXPECT_TRUE(number) << rows[i].toStdString();
-            EXPECT_EQ(rows[i].left(lastTab), expected[i + 1]);
+            EXPECT_EQ(fields.join('\t'), expected[i + 1]);
         }
     }
     const Outcome unwritable = harvest({"--report", dir.filePath("none/report.tsv")}, sites);
