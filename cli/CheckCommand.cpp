@@ -241,9 +241,17 @@ int gatherFinds(CheckPipeline& pipeline, const CommandLine& line, bool progress,
         break;
     }
     MemoryLineList sites;
-    HarvestSettings settings = harvestSettings(line);
-    if (!readHarvestLines(line, sites, settings.kinds, err))
+    std::vector<SourceKind> kinds;
+    if (!readHarvestLines(line, sites, kinds, err))
         return 2;
+    HarvestSettings settings;
+    try {
+        settings = harvestSettingsWithCache(line);
+    } catch (const Failure& f) {
+        tell(err, f.what());
+        return 2;
+    }
+    settings.kinds = std::move(kinds);
     LineProgress observer({progress ? err : nullptr, line.jobs <= 1, nullptr, report, {}});
     bool completed = false;
     int signal = 0;

@@ -1,5 +1,7 @@
 #include "cli/CommandSettings.h"
 
+#include "sources/PageFiles.h"
+
 #include "pool/ProxyPool.h"
 
 #include <algorithm>
@@ -31,6 +33,15 @@ HarvestSettings harvestSettings(const CommandLine& line)
     settings.jobs = line.jobs;
     settings.perHost = line.perHost;
     settings.match = line.match;
+    return settings;
+}
+
+HarvestSettings harvestSettingsWithCache(const CommandLine& line)
+{
+    HarvestSettings settings = harvestSettings(line);
+    if (!line.cache.empty())
+        settings.fetch.cache = std::make_shared<PageFiles>(
+            line.cache, static_cast<std::uint64_t>(line.cacheMaxMb) * 1024 * 1024);
     return settings;
 }
 

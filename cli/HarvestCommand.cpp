@@ -90,10 +90,12 @@ bool readSites(const std::string& operand, Lines& sites, std::FILE* err)
 int runHarvest(const CommandLine& line, bool progress, std::FILE* out, std::FILE* err)
 {
     MemoryLineList sites;
-    HarvestSettings settings = harvestSettings(line);
-    if (!readHarvestLines(line, sites, settings.kinds, err))
+    std::vector<SourceKind> kinds;
+    if (!readHarvestLines(line, sites, kinds, err))
         return 2;
     try {
+        HarvestSettings settings = harvestSettingsWithCache(line);
+        settings.kinds = std::move(kinds);
         // Opened before any page is fetched: a pool that cannot be used ends the run first.
         std::optional<ProxyPool> pool;
         if (!line.pool.empty())

@@ -1,6 +1,7 @@
 // The only translation unit of the harvest that sees Asio and Beast; OpenSSL's own calls are in
 // TlsSetup.cpp.
 #include "http/HttpClient.h"
+#include "http/PageCache.h"
 
 #include "http/Address.h"
 #include "http/BodyDecoder.h"
@@ -41,7 +42,8 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-QByteArray requestBytes(const Address& address, const QByteArray& cookie)
+QByteArray requestBytes(const Address& address, const QByteArray& cookie,
+                        const KeptPage* kept = nullptr)
 {
     QByteArray request;
     request.reserve(256);
@@ -52,6 +54,10 @@ QByteArray requestBytes(const Address& address, const QByteArray& cookie)
     request += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
     if (!cookie.isEmpty())
         request += "Cookie: " + cookie + "\r\n";
+    if (kept && !kept->etag.isEmpty() && sendableValidator(kept->etag))
+        request += "If-None-Match: " + kept->etag + "\r\n";
+    if (kept && !kept->lastModified.isEmpty() && sendableValidator(kept->lastModified))
+        request += "If-Modified-Since: " + kept->lastModified + "\r\n";
     request += "\r\n";
     return request;
 }
@@ -336,7 +342,9 @@ struct HttpClient::Impl {
                 startResponse();
                 continue;
             }
-            if (parser.headerDone() && parser.status() / 100 != 2) {
+            // A 304 has no body: its connection may carry the next request.
+            const bool notModified = parser.status() == 304 && parser.done();
+            if (parser.headerDone() && parser.status() / 100 != 2 && !notModified) {
                 options.cookies->store(cookieUrl(address), parser.fieldValues("Set-Cookie"));
                 close();
                 return parser;
@@ -380,12 +388,22 @@ struct HttpClient::Impl {
         for (int hop = 0;; ++hop) {
             if (cancelled)
                 throw HttpError("cancelled");
-            const ResponseParser response = fetchOnce(address);
+            const std::optional<KeptPage> kept =
+                options.cache ? options.cache->find(address.toString()) : std::nullopt;
+            const ResponseParser response = fetchOnce(address, kept ? &*kept : nullptr);
             last.status = response.status();
             last.bodyBytes = response.body().size();
-            if (response.status() / 100 == 2)
-                return decodeBody(response.body(), response.field("Content-Type"),
-                                  [this] { return cancelled.load(); });
+            const auto cancelledNow = [this] { return cancelled.load(); };
+            if (response.status() == 304 && kept) {
+                last.cached = true;
+                last.bodyBytes = kept->body.size();
+                options.cache->reused(address.toString());
+                return decodeBody(kept->body, kept->contentType, cancelledNow);
+            }
+            if (response.status() / 100 == 2) {
+                keepPage(address, response);
+                return decodeBody(response.body(), response.field("Content-Type"), cancelledNow);
+            }
             const QByteArray location = response.field("Location");
             if (options.maxRedirects == 0 || !isRedirect(response.status()) || location.isEmpty())
                 throw HttpError("status " + std::to_string(response.status()));
@@ -408,7 +426,19 @@ struct HttpClient::Impl {
         return resolveAddress(target.toString(QUrl::FullyEncoded), nullptr);
     }
 
-    ResponseParser fetchOnce(const Address& address)
+    // A whole page that a later run can ask about goes to the cache.
+    void keepPage(const Address& address, const ResponseParser& response)
+    {
+        if (!options.cache)
+            return;
+        KeptPage page{response.field("ETag"), response.field("Last-Modified"),
+                      response.field("Content-Type"), response.body()};
+        if (page.etag.isEmpty() && page.lastModified.isEmpty())
+            return;
+        options.cache->keep(address.toString(), page);
+    }
+
+    ResponseParser fetchOnce(const Address& address, const KeptPage* kept)
     {
         if (address.isHttps() && !options.https)
             throw HttpError("https is not supported");
@@ -418,7 +448,7 @@ struct HttpClient::Impl {
             throw HttpError("port 0");
 
         const QByteArray request =
-            requestBytes(address, options.cookies->headerFor(cookieUrl(address)));
+            requestBytes(address, options.cookies->headerFor(cookieUrl(address)), kept);
         const bool reused = connectTo(address);
         try {
             return exchange(address, request);

@@ -11,6 +11,7 @@ namespace quarrix {
 
 class CookieStore;
 class HostResolver;
+class PageCache;
 struct Address;
 
 // A read that waits longer than this for the server fails the fetch.
@@ -36,6 +37,8 @@ struct HttpClientOptions {
     int maxRedirects = 0;
     // The run's cookies, when several clients share them; null: the client's own.
     std::shared_ptr<CookieStore> cookies;
+    // Pages kept from earlier fetches, asked for again only if changed; null: none.
+    std::shared_ptr<PageCache> cache;
 };
 
 // What the last fetch of a client got: its final status and the size of its body (of the kept
