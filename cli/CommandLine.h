@@ -126,6 +126,6 @@ private:
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 // The text of --help.
-const char* helpText();
+std::string helpText();
 
 } // namespace quarrix

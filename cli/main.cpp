@@ -23,7 +23,7 @@ int version()
 
 int help()
 {
-    std::fputs(quarrix::helpText(), stdout);
+    std::fputs(quarrix::helpText().c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 2;
 }
 

@@ -132,6 +132,16 @@ TEST(CommandLine, BadUsageNamesWhatIsWrong)
         {{"--judge-server", "127.0.0.1:99999"},
          "--judge-server: not [ADDRESS:]PORT: 127.0.0.1:99999"},
         {{"--serve", "127.0.0.1:x", "--pool", "p.db"}, "--serve: not [ADDRESS:]PORT: 127.0.0.1:x"},
+        {{"--sources", "src.txt", "s.txt"},
+         "extra operand 's.txt' (--sources names what is harvested)"},
+        {{"--sources="}, "invalid argument '' for '--sources' (a file name)"},
+        {{"--scan", "--sources", "src.txt", "f"}, "option '--sources' does not go with --scan"},
+        {{"--scan", "--cache", "c", "f"}, "option '--cache' does not go with --scan"},
+        {{"--cache-max-mb", "5", "s.txt"}, "option '--cache-max-mb' goes with --cache"},
+        {{"--cache", "c", "--cache-max-mb", "0", "s.txt"},
+         "invalid argument '0' for '--cache-max-mb' (a whole number from 1 to 1048576)"},
+        {{"--check-list", "l.txt", "--judge", "http://127.0.0.1/", "--sources", "src.txt"},
+         "option '--sources' does not go with --check-list"},
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {

@@ -16,7 +16,8 @@ files=(bin/quarrix bin/quarrix-harvest
        share/applications/quarrix.desktop
        share/metainfo/io.github.quarrix.Quarrix.metainfo.xml
        share/man/man1/quarrix.1 share/man/man1/quarrix-harvest.1
-       share/quarrix/systemd/quarrix-harvest.service share/quarrix/systemd/quarrix-harvest.timer)
+       share/quarrix/systemd/quarrix-harvest.service share/quarrix/systemd/quarrix-harvest.timer
+       share/quarrix/sources.txt)
 for side in 16 32 48 64 128 256; do
     files+=("share/icons/hicolor/${side}x${side}/apps/quarrix.png")
 done
@@ -37,6 +38,9 @@ done
 [ "$("$prefix/bin/quarrix-harvest" --version)" = "quarrix-harvest $version" ] \
     || fail "quarrix-harvest --version"
 [ "$("$prefix/bin/quarrix" --version)" = "quarrix $version" ] || fail "quarrix --version"
+# --sources-default names the starter file installed beside the program (never harvested here).
+"$prefix/bin/quarrix-harvest" --help | grep -qF -- "--sources $prefix/share/quarrix/sources.txt" \
+    || fail "--sources-default does not name $prefix/share/quarrix/sources.txt"
 
 desktop-file-validate "$prefix/share/applications/quarrix.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$prefix/share/metainfo/io.github.quarrix.Quarrix.metainfo.xml" \
