@@ -30,6 +30,10 @@ echo "== harvest of 2000 pages of 20 KB from nginx on loopback, plain and TLS (m
 python3 "$here/harvest_compare.py" "$build" http https
 
 echo
+echo "== the page cache: 200 lists of 2,000 addresses from nginx, run twice into a fresh --cache (run 2 asks If-None-Match / If-Modified-Since), then 10 rewritten (median of 5) =="
+python3 "$here/cache_compare.py" "$build"
+
+echo
 echo "== 400 lines on 40 loopback hosts answering after 50 ms: --jobs 40 against --jobs 1 =="
 python3 "$here/latency_compare.py" "$build/cli/quarrix-harvest"
 
