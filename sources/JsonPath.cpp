@@ -94,11 +94,18 @@ void collect(const QJsonValue& value, const StepList& steps, std::size_t from,
         collect(element, steps, from + 1, out);
 }
 
-// A text or a whole number as text; anything else is no part of an address.
+// A text or a whole number as text; anything else is no part of an address. A text with a
+// control character is none either: a line break in it would split one field into lines, or
+// pair the wrong address with a port.
 QString scalarText(const QJsonValue& value)
 {
-    if (value.isString())
-        return value.toString();
+    if (value.isString()) {
+        QString text = value.toString();
+        for (const QChar c : text)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                return {};
+        return text;
+    }
     if (value.isDouble()) {
         const double d = value.toDouble();
         if (std::floor(d) == d && d >= 0 && d < 1e9)

@@ -8,7 +8,7 @@ seconds=${2:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 targets=(response_parser line_resolution body_decoder cookie_store matcher judge_echo
     socks_reply tunnel_reply check_list command_line judge_url file_scan judge_request
-    socks_greeting proxy_request answer_framing script_writes)
+    socks_greeting proxy_request answer_framing script_writes source_lists)
 if [ $# -gt 2 ]; then
     targets=("${@:3}")
 fi

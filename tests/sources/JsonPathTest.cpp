@@ -38,6 +38,12 @@ TEST(JsonPath, TheNamedFieldsGiveOneProxyALine)
         {"data[].ip+data[].port", R"({"data":[]})", ""},
         // Text fields are kept as written: the matcher decides what is an address.
         {"p[]", R"({"p":["not an address","1.2.3.4:5"]})", "not an address\n1.2.3.4:5\n"},
+        // A field holding a line break (which the parser lets through raw, too) is none: it
+        // would pair the address after it with this port.
+        {"d[].ip+d[].port",
+         "{\"d\":[{\"ip\":\"1.1.1.1\\n2.2.2.2\",\"port\":80},"
+         "{\"ip\":\"3.3.3.3\n4.4.4.4\",\"port\":81},{\"ip\":\"5.5.5.5\",\"port\":82}]}",
+         "5.5.5.5:82\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
