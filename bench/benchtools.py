@@ -147,3 +147,33 @@ logfile_rotate 0
 coredump_dir {folder}
 shutdown_lifetime 0 seconds
 """
+
+
+def nginx_config(folder, listen, root, http="    access_log off;\n", connections=64,
+                 error_log="error.log", default_type="text/html"):
+    """Writes folder/nginx.conf for an nginx of the bench's own, in the foreground, every file of
+    it in folder, serving root on listen (127.0.0.1:PORT and any listen parameters); http holds
+    the http block's lines of the caller. Returns the file's path."""
+    conf = os.path.join(folder, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(f"""worker_processes 1;
+daemon off;
+pid {folder}/nginx.pid;
+error_log {folder}/{error_log};
+events {{ worker_connections {connections}; }}
+http {{
+{http}    keepalive_requests 100000;
+    keepalive_timeout 60s;
+    default_type {default_type};
+    client_body_temp_path {folder};
+    proxy_temp_path {folder};
+    fastcgi_temp_path {folder};
+    uwsgi_temp_path {folder};
+    scgi_temp_path {folder};
+    server {{
+        listen {listen};
+        root {root};
+    }}
+}}
+""")
+    return conf

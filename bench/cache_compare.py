@@ -20,7 +20,7 @@ import sys
 import time
 import urllib.request
 
-from benchtools import free_port, start, started, stop
+from benchtools import free_port, nginx_config, start, started, stop
 
 LISTS, LINES, REPS, TOUCHED = 200, 2000, 5, 10
 RATIO_GOAL = 0.05
@@ -74,31 +74,11 @@ def generate():
 def nginx(port):
     temp = os.path.join(out, "nginx")
     os.makedirs(temp, exist_ok=True)
-    conf = os.path.join(temp, "nginx.conf")
-    with open(conf, "w") as f:
-        # The validators asked with are logged too: a 200 where a 304 was due shows why.
-        f.write(f"""worker_processes 1;
-daemon off;
-pid {temp}/nginx.pid;
-error_log {temp}/error.log;
-events {{ worker_connections 64; }}
-http {{
-    log_format bench '$status $bytes_sent $request_uri inm="$http_if_none_match" ims="$http_if_modified_since"';
-    access_log {access_log} bench;
-    keepalive_requests 100000;
-    keepalive_timeout 60s;
-    default_type text/plain;
-    client_body_temp_path {temp};
-    proxy_temp_path {temp};
-    fastcgi_temp_path {temp};
-    uwsgi_temp_path {temp};
-    scgi_temp_path {temp};
-    server {{
-        listen 127.0.0.1:{port};
-        root {www};
-    }}
-}}
-""")
+    # The validators asked with are logged too: a 200 where a 304 was due shows why.
+    log = ("    log_format bench '$status $bytes_sent $request_uri inm=\"$http_if_none_match\" "
+           "ims=\"$http_if_modified_since\"';\n"
+           f"    access_log {access_log} bench;\n")
+    conf = nginx_config(temp, f"127.0.0.1:{port}", www, http=log, default_type="text/plain")
     return start(["nginx", "-p", temp, "-c", conf], stdin=subprocess.DEVNULL)
 
 

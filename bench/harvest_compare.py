@@ -10,7 +10,7 @@ import sys
 import time
 import urllib.request
 
-from benchtools import env_with, free_port, same_files, timed
+from benchtools import env_with, free_port, nginx_config, same_files, timed
 
 PAGES, RUNS = 2000, 9
 PATTERN = r"[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}:[0-9]{1,5}"
@@ -48,34 +48,12 @@ def certificate():
 
 
 def nginx(port, tls):
-    conf = os.path.join(out, "nginx", "nginx.conf")
-    listen = f"listen 127.0.0.1:{port}"
+    listen = f"127.0.0.1:{port}"
     if tls:
         _, key, cert = certificate()
         listen += f" ssl; ssl_certificate {cert}; ssl_certificate_key {key}"
     temp = os.path.join(out, "nginx")
-    with open(conf, "w") as f:
-        f.write(f"""worker_processes 1;
-daemon off;
-pid {temp}/nginx.pid;
-error_log {temp}/error.log;
-events {{ worker_connections 64; }}
-http {{
-    access_log off;
-    keepalive_requests 100000;
-    keepalive_timeout 60s;
-    default_type text/html;
-    client_body_temp_path {temp};
-    proxy_temp_path {temp};
-    fastcgi_temp_path {temp};
-    uwsgi_temp_path {temp};
-    scgi_temp_path {temp};
-    server {{
-        {listen};
-        root {www};
-    }}
-}}
-""")
+    conf = nginx_config(temp, listen, www)
     return subprocess.Popen(["nginx", "-p", temp, "-c", conf])
 
 

@@ -26,7 +26,7 @@ import tempfile
 import threading
 import time
 
-from benchtools import free_port, start, started, stop
+from benchtools import free_port, nginx_config, start, started, stop
 
 def rss_mib(pid):
     with open(f"/proc/{pid}/status") as f:
@@ -55,27 +55,10 @@ def judge(binary, per_client=None):
 
 
 def nginx(port, root):
-    conf = os.path.join(root, "nginx.conf")
     with open(os.path.join(root, "small.txt"), "w") as f:
         f.write("GET / HTTP/1.1\nHost: 127.0.0.1\n\nHTTP_HOST = 127.0.0.1\nREMOTE_ADDR = 127.0.0.1\n")
-    with open(conf, "w") as f:
-        f.write(f"""worker_processes 1;
-daemon off;
-pid {root}/nginx.pid;
-error_log {root}/error.log;
-events {{ worker_connections 1024; }}
-http {{
-    access_log off;
-    keepalive_requests 100000;
-    default_type text/plain;
-    client_body_temp_path {root};
-    proxy_temp_path {root};
-    fastcgi_temp_path {root};
-    uwsgi_temp_path {root};
-    scgi_temp_path {root};
-    server {{ listen 127.0.0.1:{port}; root {root}; }}
-}}
-""")
+    conf = nginx_config(root, f"127.0.0.1:{port}", root, connections=1024,
+                        default_type="text/plain")
     process = start(["nginx", "-p", root, "-c", conf], stderr=subprocess.DEVNULL)
     for _ in range(100):
         try:

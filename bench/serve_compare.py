@@ -41,7 +41,7 @@ import tempfile
 import threading
 import time
 
-from benchtools import free_port, squid_config, start, start_judge, started
+from benchtools import free_port, nginx_config, squid_config, start, start_judge, started
 from detect_compare import Servers, wait_listening
 
 PAGE_BYTES = 20 * 1024
@@ -125,29 +125,10 @@ class Bench(Servers):
         temp = self.folder
         # Room for every idle tunnel of the scale test; an idle one never sends a request, so
         # the head time-out is long.
-        conf = self.write("nginx.conf", f"""worker_processes 1;
-daemon off;
-pid {temp}/nginx.pid;
-error_log {temp}/nginx-error.log;
-events {{ worker_connections {idle + 1000}; }}
-http {{
-    access_log off;
-    keepalive_requests 100000;
-    keepalive_timeout 60s;
-    client_header_timeout 600s;
-    sendfile on;
-    default_type text/html;
-    client_body_temp_path {temp};
-    proxy_temp_path {temp};
-    fastcgi_temp_path {temp};
-    uwsgi_temp_path {temp};
-    scgi_temp_path {temp};
-    server {{
-        listen 127.0.0.1:{port} backlog=4096;
-        root {www};
-    }}
-}}
-""")
+        conf = nginx_config(temp, f"127.0.0.1:{port} backlog=4096", www,
+                            http="    access_log off;\n    client_header_timeout 600s;\n"
+                                 "    sendfile on;\n",
+                            connections=idle + 1000, error_log="nginx-error.log")
         return self.start("nginx", ["nginx", "-p", temp, "-c", conf, "-e",
                                     self.path("nginx-error.log")])
 
