@@ -189,8 +189,9 @@ std::vector<CheckJob> dueJobs(CheckPipeline& pipeline, const CommandLine& line, 
     return jobs;
 }
 
-// The checks of finds some of whose sources said their protocol: that protocol, then the others
-// of --protocols when it was given; a find no source spoke for, as the command line says.
+// The checks of finds some of whose sources said their protocol: that protocol, and also the
+// others of --protocols when it was given (not with auto: the source said what it speaks); a
+// find no source spoke for, as the command line says. All go at once, the said ones first.
 std::vector<CheckJob> saidJobs(const FindsToCheck& finds, const CommandLine& line)
 {
     std::vector<CheckJob> jobs;
@@ -217,7 +218,7 @@ std::vector<CheckJob> saidJobs(const FindsToCheck& finds, const CommandLine& lin
 // sources file ends the run there; the other files of a scan are still scanned), or that of a
 // signal.
 int gatherFinds(CheckPipeline& pipeline, const CommandLine& line, bool progress, std::FILE* err,
-                std::vector<CheckJob>& jobs, LineReport* report)
+                std::vector<CheckJob>& jobs, SourceYield* yield, std::optional<LineReport>& report)
 {
     switch (line.action) {
     case CommandLine::Action::Recheck:
@@ -252,7 +253,11 @@ int gatherFinds(CheckPipeline& pipeline, const CommandLine& line, bool progress,
         return 2;
     }
     settings.kinds = std::move(kinds);
-    LineProgress observer({progress ? err : nullptr, line.jobs <= 1, nullptr, report, {}});
+    // Made once the lines are read: a file that cannot be read leaves an old report as it was.
+    if (yield)
+        report.emplace(line.report, yield, true);
+    LineProgress observer(
+        {progress ? err : nullptr, line.jobs <= 1, nullptr, report ? &*report : nullptr, {}});
     bool completed = false;
     int signal = 0;
     {
@@ -333,7 +338,6 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
             if (pool)
                 known = readKnownFinds(*openPoolDatabase(line.pool, false));
             yield.emplace(sightings ? &*sightings : nullptr, pool ? &known : nullptr, true);
-            lineReport.emplace(line.report, &*yield, true);
         }
         if (yield)
             pipeline.copyFindsTo(&*yield);
@@ -342,7 +346,7 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
         // A file of a scan that cannot be read costs only itself.
         std::vector<CheckJob> jobs; // of a re-check, or of finds whose sources said a protocol
         const int status =
-            gatherFinds(pipeline, line, progress, err, jobs, lineReport ? &*lineReport : nullptr);
+            gatherFinds(pipeline, line, progress, err, jobs, yield ? &*yield : nullptr, lineReport);
         if (sightings)
             sightings->finish();
         if (status != 0 && line.action != CommandLine::Action::Scan) {
@@ -366,9 +370,15 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
                             line.countries, columns,    files ? &*files : nullptr};
         const bool rechecking = line.action == CommandLine::Action::Recheck;
         const bool byJobs = rechecking || !jobs.empty();
+        // The order a find's live protocols print in: --protocols', then any a source said.
+        std::vector<Protocol> order = rechecking ? kEveryProtocol : settings.protocols;
+        if (byJobs)
+            for (const Protocol p : kEveryProtocol)
+                if (std::find(order.begin(), order.end(), p) == order.end())
+                    order.push_back(p);
         LiveWriter writer(
-            output, line.format, finds, byJobs ? kEveryProtocol : settings.protocols,
-            [&pipeline] { pipeline.stop(); }, std::move(options));
+            output, line.format, finds, order, [&pipeline] { pipeline.stop(); },
+            std::move(options));
         std::size_t attempts = finds.addresses().size() * settings.protocols.size();
         if (byJobs) {
             // A find detected ends after an attempt for each protocol; a find has at most one

@@ -482,6 +482,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
     for (const Option* o : given)
         if (std::string(o->longName) == "cache-max-mb" && line.cache.empty())
             throw UsageError(option(o) + " goes with --cache");
+    // Two sources files would leave one of them unread.
+    const Option* sourcesGiven = nullptr;
+    for (const Option* o : given) {
+        const std::string name = o->longName;
+        if (name != "sources" && name != "sources-default")
+            continue;
+        if (sourcesGiven)
+            throw UsageError(option(o) + " does not go with --" + sourcesGiven->longName);
+        sourcesGiven = o;
+    }
     if (line.action == Action::Serve) {
         static const std::string kServe[] = {"serve",
                                              "pool",
@@ -718,12 +728,13 @@ std::string helpText()
            "\n"
            "Sources (in place of SITES_FILE):\n"
            "      --sources FILE       harvest the sources of FILE (- for standard input),\n"
-           "                           one a line: [PROTOCOL] [FORMAT] ADDRESS; # comments\n"
+           "                           one a line: [PROTOCOL] [FORMAT] ADDRESS; a line\n"
+           "                           that begins with # is a comment\n"
            "                           PROTOCOL  http, https, socks4 or socks5: what the\n"
            "                                     finds speak; url prints it as the scheme,\n"
            "                                     csv and json in a protocol column, and\n"
-           "                                     --check tries it first (only it, unless\n"
-           "                                     --protocols names others)\n"
+           "                                     --check tries it, with the others that\n"
+           "                                     --protocols names (with auto: only it)\n"
            "                           FORMAT    text or html (searched as a page), base64\n"
            "                                     (a list in base64), json:PATH (the fields\n"
            "                                     of a JSON page, read by a JSON parser:\n"

@@ -10,12 +10,18 @@ LineReport::LineReport(const std::string& path, SourceYield* yield, bool afterCh
 {
 }
 
+LineReport::~LineReport()
+{
+    for (const Row& r : rows_)
+        write(r, nullptr);
+}
+
 void LineReport::row(const LineOutcome& outcome)
 {
     Row r{outcome, {}};
     // A failed line searched nothing: the tally is of the last line that did.
-    if (yield_ && outcome.ok)
-        r.tally = yield_->take();
+    if (yield_)
+        r.tally = outcome.ok ? yield_->take() : yield_->none();
     if (afterCheck_)
         rows_.push_back(std::move(r));
     else

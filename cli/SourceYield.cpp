@@ -32,6 +32,14 @@ void SourceYield::flush()
         next_->flush();
 }
 
+SourceTally SourceYield::none() const
+{
+    SourceTally tally;
+    if (known_)
+        tally.fresh = 0;
+    return tally;
+}
+
 SourceTally SourceYield::take()
 {
     SourceTally tally;

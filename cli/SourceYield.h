@@ -36,6 +36,8 @@ public:
 
     // The tally of the source whose finds came last, once: the next take is empty.
     SourceTally take();
+    // The tally of a source that gave nothing.
+    SourceTally none() const;
 
 private:
     FindSink* next_;

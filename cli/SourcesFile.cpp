@@ -46,12 +46,8 @@ bool readHarvestLines(const CommandLine& line, Lines& sites, std::vector<SourceK
         addresses.push_back(s.address);
         kinds.push_back(std::move(s.kind));
     }
-    // One address a line: the list's own line rules read them back as they are.
+    // One address a line, each without a break of its own: the list reads them back as they are.
     sites.replaceAll(addresses.join(QStringLiteral("\r\n")));
-    if (sites.count() != static_cast<int>(kinds.size())) {
-        tell(err, name, "an address holds a line break");
-        return false;
-    }
     return true;
 }
 

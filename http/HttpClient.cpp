@@ -42,6 +42,13 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+// Whether a request can ask if the kept page changed: it has a validator fit to send.
+bool asksAbout(const KeptPage& kept)
+{
+    return (!kept.etag.isEmpty() && sendableValidator(kept.etag)) ||
+           (!kept.lastModified.isEmpty() && sendableValidator(kept.lastModified));
+}
+
 QByteArray requestBytes(const Address& address, const QByteArray& cookie,
                         const KeptPage* kept = nullptr)
 {
@@ -325,7 +332,8 @@ struct HttpClient::Impl {
 
     // Reads one final response, skipping interim 100 replies. A status other than 2xx ends
     // the reading as soon as its header is in, and the connection with it.
-    ResponseParser readResponse(const Address& address)
+    // asked: the request asked whether a kept page changed, so a 304 is an answer to it.
+    ResponseParser readResponse(const Address& address, bool asked)
     {
         ResponseParser parser(options.limits);
         // A response begins with what the connection already holds.
@@ -343,7 +351,7 @@ struct HttpClient::Impl {
                 continue;
             }
             // A 304 has no body: its connection may carry the next request.
-            const bool notModified = parser.status() == 304 && parser.done();
+            const bool notModified = asked && parser.status() == 304 && parser.done();
             if (parser.headerDone() && parser.status() / 100 != 2 && !notModified) {
                 options.cookies->store(cookieUrl(address), parser.fieldValues("Set-Cookie"));
                 close();
@@ -388,8 +396,11 @@ struct HttpClient::Impl {
         for (int hop = 0;; ++hop) {
             if (cancelled)
                 throw HttpError("cancelled");
-            const std::optional<KeptPage> kept =
+            std::optional<KeptPage> kept =
                 options.cache ? options.cache->find(address.toString()) : std::nullopt;
+            // Only a page that can be asked about is: a 304 answers nothing else.
+            if (kept && !asksAbout(*kept))
+                kept.reset();
             const ResponseParser response = fetchOnce(address, kept ? &*kept : nullptr);
             last.status = response.status();
             last.bodyBytes = response.body().size();
@@ -433,9 +444,11 @@ struct HttpClient::Impl {
             return;
         KeptPage page{response.field("ETag"), response.field("Last-Modified"),
                       response.field("Content-Type"), response.body()};
-        if (page.etag.isEmpty() && page.lastModified.isEmpty())
-            return;
-        options.cache->keep(address.toString(), page);
+        // A page cut short would stand for the whole one on every later 304.
+        if (response.cutShort() || (page.etag.isEmpty() && page.lastModified.isEmpty()))
+            options.cache->forget(address.toString());
+        else
+            options.cache->keep(address.toString(), page);
     }
 
     ResponseParser fetchOnce(const Address& address, const KeptPage* kept)
@@ -451,7 +464,7 @@ struct HttpClient::Impl {
             requestBytes(address, options.cookies->headerFor(cookieUrl(address)), kept);
         const bool reused = connectTo(address);
         try {
-            return exchange(address, request);
+            return exchange(address, request, kept != nullptr);
         } catch (const Unanswered&) {
             // A close still in flight when the kept-alive connection was polled: the GET goes
             // once more, on a new connection. On a fresh one the server has seen the request.
@@ -459,14 +472,14 @@ struct HttpClient::Impl {
                 throw;
         }
         connectTo(address);
-        return exchange(address, request);
+        return exchange(address, request, kept != nullptr);
     }
 
-    ResponseParser exchange(const Address& address, const QByteArray& request)
+    ResponseParser exchange(const Address& address, const QByteArray& request, bool asked)
     {
         try {
             send(request);
-            return readResponse(address);
+            return readResponse(address, asked);
         } catch (...) {
             // Whatever failed, the connection is in an unknown state.
             if (connected)

@@ -27,6 +27,9 @@ public:
     virtual void keep(const QString& address, const KeptPage& page) = 0;
     // The kept page was reused: it is the newest there is.
     virtual void reused(const QString& address) = 0;
+    // A new page came that cannot be kept (cut short, or nothing to ask with): the kept one is
+    // out of date.
+    virtual void forget(const QString& address) = 0;
 };
 
 // Whether a validator may be sent back in a request header: visible ASCII, blanks, at most

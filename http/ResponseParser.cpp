@@ -147,9 +147,13 @@ void ResponseParser::finishOnClose()
         // The response ends with its complete lines; a line cut short carries nothing sure.
         pending_.clear();
         untilClose_ = true;
+        cutShort_ = true;
         state_ = State::Done;
         return;
     case State::BodyLength: // a body shorter than its Content-Length is taken as received
+        cutShort_ = remaining_ > 0;
+        state_ = State::Done;
+        return;
     case State::BodyUntilClose:
         state_ = State::Done;
         return;

@@ -46,6 +46,8 @@ public:
     // The connection cannot carry another request: the response ran until the close, or the
     // server said so.
     bool mustClose() const;
+    // The close ended the response before its end: a header cut, a body short of its length.
+    bool cutShort() const { return cutShort_; }
 
 private:
     enum class State {
@@ -78,6 +80,7 @@ private:
     QByteArray body_;
     qint64 remaining_ = 0; // of a Content-Length body or of a chunk
     bool untilClose_ = false;
+    bool cutShort_ = false;
 };
 
 } // namespace quarrix

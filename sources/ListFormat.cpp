@@ -42,8 +42,15 @@ QString listText(const ListFormat& format, const QString& page)
         return page;
     case ListFormat::Kind::Base64:
         return base64List(page);
-    case ListFormat::Kind::Json:
-        return format.json->proxies(page.toUtf8());
+    case ListFormat::Kind::Json: {
+        // A byte-order mark, decoded or read as Latin-1 bytes, is no part of the JSON.
+        QString text = page;
+        if (text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        else if (text.startsWith(QStringLiteral("\u00EF\u00BB\u00BF")))
+            text.remove(0, 3);
+        return format.json->proxies(text.toUtf8());
+    }
     }
     return page;
 }

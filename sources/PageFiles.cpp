@@ -7,6 +7,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -78,6 +79,18 @@ bool isPageFile(const fs::directory_entry& entry)
     return entry.is_regular_file(error) && entry.path().extension() == kSuffix;
 }
 
+// A page being written under a temporary name (NAME.page.XXXXXX) that no run has touched for an
+// hour: its writer ended without renaming it.
+bool isLeftOver(const fs::directory_entry& entry)
+{
+    std::error_code error;
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file(error) || name.find(std::string(kSuffix) + '.') == std::string::npos)
+        return false;
+    const auto written = entry.last_write_time(error);
+    return !error && fs::file_time_type::clock::now() - written > std::chrono::hours(1);
+}
+
 } // namespace
 
 PageFiles::PageFiles(std::string folder, std::uint64_t maxBytes)
@@ -89,6 +102,16 @@ PageFiles::PageFiles(std::string folder, std::uint64_t maxBytes)
         throw Failure(folder_, error ? error.message() : "not a directory");
     std::lock_guard lock(mutex_);
     trim();
+}
+
+PageFiles::~PageFiles()
+{
+    std::lock_guard lock(mutex_);
+    try {
+        trim();
+    } catch (const Failure&) {
+        // A folder that cannot be listed now is trimmed by a later run.
+    }
 }
 
 std::string PageFiles::fileOf(const QString& address) const
@@ -140,6 +163,17 @@ void PageFiles::reused(const QString& address)
     fs::last_write_time(fileOf(address), fs::file_time_type::clock::now(), error);
 }
 
+void PageFiles::forget(const QString& address)
+{
+    std::error_code error;
+    const std::string path = fileOf(address);
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (!error && fs::remove(path, error)) {
+        std::lock_guard lock(mutex_);
+        bytes_ -= std::min<std::uint64_t>(size, bytes_);
+    }
+}
+
 std::uint64_t PageFiles::bytes() const
 {
     std::lock_guard lock(mutex_);
@@ -157,6 +191,11 @@ void PageFiles::trim()
     std::uint64_t total = 0;
     std::error_code error;
     for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+        if (isLeftOver(*it)) {
+            std::error_code e;
+            fs::remove(it->path(), e);
+            continue;
+        }
         if (!isPageFile(*it))
             continue;
         std::error_code e;

@@ -1,6 +1,7 @@
 #include "sources/SourceFile.h"
 
 #include "base/Failure.h"
+#include "lists/LineRules.h"
 
 #include <QStringList>
 
@@ -56,6 +57,11 @@ Source parseLine(const QString& line, int number)
         rest = at;
         word = token(line, at);
     }
+    const bool formatWord = word == QLatin1String("text") || word == QLatin1String("html") ||
+                            word == QLatin1String("base64") ||
+                            word.startsWith(QLatin1String("json:"));
+    if (formatWord && !moreAfter())
+        fail("no address after the words");
     if (moreAfter() && looksLikeWord(word)) {
         std::optional<ListFormat> format;
         try {
@@ -67,13 +73,15 @@ Source parseLine(const QString& line, int number)
             fail("unknown word '" + word.toStdString() + "' (" + kWords + ")");
         source.kind.format = std::move(*format);
         rest = at;
-    } else if (!source.kind.protocol.empty() && word.isEmpty()) {
-        fail("no address after the words");
     }
     // A line without words stays as it is, as a sites file's line does.
     source.address = rest == 0 ? line : line.mid(rest).trimmed();
-    if (source.address.isEmpty())
-        fail("no address after the words");
+    if (rest != 0) {
+        qsizetype past = 0;
+        token(source.address, past);
+        if (!token(source.address, past).isEmpty())
+            fail("more than one address after the words (a comment is a line of its own)");
+    }
     return source;
 }
 
@@ -82,11 +90,11 @@ Source parseLine(const QString& line, int number)
 std::vector<Source> parseSources(const QString& text)
 {
     std::vector<Source> sources;
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    // Lines end where a sites file's lines end.
+    qsizetype breaks = 0;
+    const QStringList lines = normalizedText(text, breaks).split(QLatin1Char('\n'));
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        QString line = lines[i];
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
+        const QString& line = lines[i];
         const QString bare = line.trimmed();
         if (bare.isEmpty() || bare.startsWith(QLatin1Char('#')))
             continue;

@@ -25,7 +25,8 @@ struct Source {
 // The sources of a sources file's text: one a line, an optional protocol word, an optional
 // format word (text, html, base64, json:PATH), then the address; blank lines and lines whose
 // first character past the blanks is # are passed over. A line without words is a plain
-// address, as in a sites file. Throws Failure("LINE", reason) for a line that cannot be read.
+// address, as in a sites file; lines end as a sites file's do (LF, CR LF or CR; nothing after
+// a NUL). Throws Failure("LINE", reason) for a line that cannot be read.
 std::vector<Source> parseSources(const QString& text);
 
 } // namespace quarrix

@@ -12,12 +12,13 @@ from urllib.parse import urlsplit
 
 PROTOCOLS = {"http", "https", "socks4", "socks5"}
 FORMATS = {"text", "html", "base64"}
-PATH = re.compile(r"[A-Za-z_][\w-]*(\[\])?(\.[A-Za-z_][\w-]*(\[\])?)*$")
+# Steps are names, each maybe followed by []; a path may begin with [] (a page that is an array).
+PATH = re.compile(r"(\[\]|[A-Za-z_][\w-]*(\[\])?)(\.[A-Za-z_][\w-]*(\[\])?)*$")
 
 
 def json_path_problem(json_path):
     paths = json_path.split("+")
-    if len(paths) > 2 or not all(PATH.match(p) and not p.endswith("[]") for p in paths):
+    if len(paths) > 2 or not all(PATH.match(p) for p in paths):
         return f"bad json: path shape '{json_path}'"
     prefixes = {p.rsplit(".", 1)[0] for p in paths}
     if len(paths) == 2 and (len(prefixes) != 1 or "." not in json_path or paths[0] == paths[1]):

@@ -140,6 +140,8 @@ TEST(CommandLine, BadUsageNamesWhatIsWrong)
         {{"--cache-max-mb", "5", "s.txt"}, "option '--cache-max-mb' goes with --cache"},
         {{"--cache", "c", "--cache-max-mb", "0", "s.txt"},
          "invalid argument '0' for '--cache-max-mb' (a whole number from 1 to 1048576)"},
+        {{"--sources", "a.txt", "--sources-default"},
+         "option '--sources-default' does not go with --sources"},
         {{"--check-list", "l.txt", "--judge", "http://127.0.0.1/", "--sources", "src.txt"},
          "option '--sources' does not go with --check-list"},
     };

@@ -34,6 +34,11 @@ public:
         std::lock_guard lock(mutex_);
         reuses.push_back(address);
     }
+    void forget(const QString& address) override
+    {
+        std::lock_guard lock(mutex_);
+        pages.erase(address);
+    }
 
     std::map<QString, KeptPage> pages;
     QStringList reuses;
@@ -119,6 +124,28 @@ TEST(PageCacheFetch, WithoutAKeptPageA304IsAFailureAndPagesWithoutValidatorsAreN
     EXPECT_TRUE(cache->reuses.isEmpty());
 }
 
+TEST(PageCacheFetch, APageCutShortByTheCloseIsNotKeptAndReplacesTheKeptOne)
+{
+    ScriptedServer server;
+    server.page("1.2.3.4:80", "ETag: \"v1\"\r\n");
+    server.reply("HTTP/1.1 200 OK\r\nETag: \"v2\"\r\nContent-Length: 100\r\n\r\n5.6.7.8:81",
+                 ScriptedServer::Then::Close);
+    server.page("changed", "Last-Modified: Wed, 16 Dec 2026 10:00:00 GMT\r\n");
+    server.page("no validators");
+    const auto cache = std::make_shared<MemoryCache>();
+    HttpClient client(withCache(cache));
+    const QString url = server.url("/l");
+    EXPECT_EQ(client.get(url), "1.2.3.4:80");
+    ASSERT_EQ(cache->pages.count(url), 1U);
+    // Taken as received, as always, but never to stand for the whole page later.
+    EXPECT_EQ(client.get(url), "5.6.7.8:81");
+    EXPECT_EQ(cache->pages.count(url), 0U);
+    EXPECT_EQ(client.get(url), "changed");
+    EXPECT_EQ(cache->pages[url].lastModified, "Wed, 16 Dec 2026 10:00:00 GMT");
+    EXPECT_EQ(client.get(url), "no validators");
+    EXPECT_EQ(cache->pages.count(url), 0U) << "nothing to ask with: the old one is out of date";
+}
+
 TEST(PageCacheFetch, WithoutACacheNoRequestAsksAnything)
 {
     ScriptedServer server;
@@ -129,6 +156,19 @@ TEST(PageCacheFetch, WithoutACacheNoRequestAsksAnything)
     client.get(server.url("/a"));
     for (const auto& r : server.requests())
         EXPECT_FALSE(r.raw.contains("If-")) << r.raw.toStdString();
+}
+
+TEST(PageCacheFetch, A304NobodyAskedForEndsItsConnectionAsAnyFailureDoes)
+{
+    ScriptedServer server;
+    server.reply("HTTP/1.1 304 Not Modified\r\n\r\n");
+    server.page("next");
+    HttpClient client;
+    EXPECT_EQ(failureOf(client, server.url("/a")), "status 304");
+    EXPECT_EQ(client.get(server.url("/b")), "next");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_NE(requests[1].connection, requests[0].connection);
 }
 
 } // namespace

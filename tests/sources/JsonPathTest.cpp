@@ -92,6 +92,12 @@ TEST(ListFormat, Base64OfAListIsDecodedInEitherAlphabet)
     } catch (const Failure& f) {
         EXPECT_STREQ(f.what(), "base64: the body is not base64");
     }
+    // A byte-order mark before a JSON page, decoded or read as Latin-1 bytes, is passed over.
+    const ListFormat json = *listFormatNamed("json:p[]");
+    EXPECT_EQ(listText(json, QChar(0xFEFF) + QStringLiteral(R"({"p":["1.2.3.4:5"]})")),
+              "1.2.3.4:5\n");
+    EXPECT_EQ(listText(json, QString::fromLatin1("\xEF\xBB\xBF{\"p\":[\"1.2.3.4:5\"]}")),
+              "1.2.3.4:5\n");
     // A page, a plain list: searched as they are.
     EXPECT_EQ(listText(*listFormatNamed("text"), "a 1.2.3.4:80"), "a 1.2.3.4:80");
     EXPECT_FALSE(listFormatNamed("xml"));

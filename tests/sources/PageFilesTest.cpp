@@ -127,24 +127,45 @@ TEST(PageFiles, TwoRunsAtOnceEachReadAWholePage)
     const QByteArray a(200'000, 'a');
     const QByteArray b(300'000, 'b');
     first.keep("http://127.0.0.1:1/list", pageOf(a));
-    std::atomic<bool> done = false;
-    std::thread writer([&] {
-        for (int i = 0; i < 200; ++i)
-            (i % 2 ? first : second).keep("http://127.0.0.1:1/list", pageOf(i % 2 ? a : b));
-        done = true;
-    });
+    std::atomic<int> writing = 2;
+    // Each run writes the same page at once with the other.
+    const auto writes = [&](PageFiles& cache, const QByteArray& body) {
+        for (int i = 0; i < 100; ++i)
+            cache.keep("http://127.0.0.1:1/list", pageOf(body));
+        --writing;
+    };
+    std::thread one(writes, std::ref(first), a);
+    std::thread other(writes, std::ref(second), b);
     int reads = 0;
-    while (!done && reads < 100'000) {
+    while (writing > 0 && reads < 100'000) {
         const std::optional<KeptPage> kept = second.find("http://127.0.0.1:1/list");
         ASSERT_TRUE(kept) << "a page is always there, old or new";
         ASSERT_TRUE(kept->body == a || kept->body == b) << "never a mix";
         ++reads;
     }
-    writer.join();
+    one.join();
+    other.join();
     EXPECT_GT(reads, 0);
     EXPECT_EQ(pageFiles(dir.path()).size(), 1);
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size() == 1)
         << "no temporary file left";
+}
+
+TEST(PageFiles, ATemporaryFileAnEndedRunLeftIsRemovedOnceItIsOld)
+{
+    QTemporaryDir dir;
+    namespace fs = std::filesystem;
+    const std::string old = dir.filePath("abc.page.Xy12Zq").toStdString();
+    const std::string recent = dir.filePath("def.page.Ab34Cd").toStdString();
+    for (const std::string& name : {old, recent}) {
+        QFile f(QString::fromStdString(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("half a page");
+    }
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    PageFiles cache(dir.path().toStdString(), 1 << 20);
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(recent)) << "another run may be writing it now";
 }
 
 TEST(PageFiles, AFolderThatCannotBeMadeIsNamed)

@@ -47,8 +47,11 @@ TEST(SourceFile, WordsBeforeTheAddressSayItsProtocolAndFormat)
 
 TEST(SourceFile, CommentsAndBlankLinesArePassedOverAndLinesKeepTheirNumbers)
 {
+    // Lines end as a sites file's do: LF, CR LF, a lone CR; nothing after a NUL.
     const std::vector<Source> sources =
-        parseSources("# lists\r\n\r\nhttp http://127.0.0.1/1\r\n   # indented\n\t\nsocks5 /2\n");
+        parseSources(QString::fromUtf8(
+                         "# lists\r\n\r\nhttp http://127.0.0.1/1\r   # indented\n\t\nsocks5 /2\n") +
+                     QChar(u'\0') + "socks4 /3\n");
     ASSERT_EQ(sources.size(), 2U);
     EXPECT_EQ(sources[0].lineNumber, 3);
     EXPECT_EQ(sources[0].address, "http://127.0.0.1/1");
@@ -72,6 +75,11 @@ TEST(SourceFile, ALineThatCannotBeReadIsNamedByItsNumber)
          "3: json:data[: a step is a name, or a name followed by []"},
         {"json:a..b http://127.0.0.1/", "3: json:a..b: an empty step"},
         {"json:a+b+c http://127.0.0.1/", "3: json:a+b+c: at most two fields, ADDRESS+PORT"},
+        {"http text", "3: no address after the words"},
+        {"socks5 base64", "3: no address after the words"},
+        {"socks5 json:proxies[].proxy", "3: no address after the words"},
+        {"socks5 https://127.0.0.1/a.txt # mirror",
+         "3: more than one address after the words (a comment is a line of its own)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
