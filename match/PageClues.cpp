@@ -37,18 +37,22 @@ public:
     {
         const char16_t c = p[0];
         const char16_t next = p + 1 < end_ ? static_cast<char16_t>(p[1] | 0x20) : char16_t{0};
-        if (c == u'<' && next == u's' && wantScript() && wordAt(p, end_, u"<script")) {
-            clues_.script = static_cast<std::size_t>(p - begin_);
+        // Told apart by the character itself, each clue by one of its own.
+        const char16_t low = static_cast<char16_t>(c | 0x20);
+        if (c == u'<') {
+            if (next == u's' && wantScript() && wordAt(p, end_, u"<script"))
+                clues_.script = static_cast<std::size_t>(p - begin_);
+        } else if (c == u'&') {
+            if (wantAmp())
+                clues_.amp = static_cast<std::size_t>(p - begin_);
+        } else if (c == 0) {
+            if (wantNul())
+                clues_.nul = static_cast<std::size_t>(p - begin_);
         } else if (next == u'y' && wantHide()) {
             // "display" and "visibility" end in "ay" and "ty".
-            const char16_t before = static_cast<char16_t>(c | 0x20);
-            if ((before == u'a' && p - begin_ >= 5 && wordAt(p - 5, end_, u"display")) ||
-                (before == u't' && p - begin_ >= 8 && wordAt(p - 8, end_, u"visibility")))
+            if ((low == u'a' && p - begin_ >= 5 && wordAt(p - 5, end_, u"display")) ||
+                (low == u't' && p - begin_ >= 8 && wordAt(p - 8, end_, u"visibility")))
                 clues_.mayHide = true;
-        } else if (c == u'&' && wantAmp()) {
-            clues_.amp = static_cast<std::size_t>(p - begin_);
-        } else if (c == 0 && wantNul()) {
-            clues_.nul = static_cast<std::size_t>(p - begin_);
         }
     }
 

@@ -463,6 +463,10 @@ TEST(PageClues, EachClueIsFoundWhereverItStandsAndAsTheReadersFindIt)
         u"<s",
         u"ay",
         u"ty",
+        // Found by the fuzz target: each clue is told by its own character, not by the one
+        // after it.
+        u"&y",
+        std::u16string_view(u"\0Y", 2),
     };
     for (std::size_t c = 0; c < std::size(clues); ++c) {
         for (std::size_t at = 0; at <= 40; ++at) {
