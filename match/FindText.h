@@ -95,21 +95,22 @@ template <typename In, typename Out> Out* formatFind(const In* begin, const In* 
         // Its zeros before its first other digit, but for its last character.
         const std::uint32_t zeros = scan::runsFrom(port & ~(port << 1), last.zero & port & 0x7Fu);
         if constexpr (std::is_same_v<In, Out>) {
-            // No number starts with a zero, as in most finds: the address and the port are
-            // each copied whole, in a few wide moves, in a room of their own that is then
-            // copied to out at its size.
+            // No number starts with a zero, as in most finds: a few wide moves, each straight
+            // into out, none read back before it is done (which would wait for them all): the
+            // address and what follows it, the colon over the first of that, and five
+            // characters for the port, its digits moved down to their start.
             if ((leading | zeros) == 0) {
-                In room[32] = {};
-                std::memcpy(room, begin, 16 * sizeof(In));
-                room[addressLength] = In(':');
+                std::memcpy(out, begin, 16 * sizeof(In));
+                out[addressLength] = In(':');
                 using Eight = std::conditional_t<sizeof(In) == 1, std::uint64_t, unsigned __int128>;
                 Eight chars;
                 std::memcpy(&chars, tail, sizeof chars);
                 // A find's port has one digit at least.
                 chars >>= 8 * sizeof(In) * (static_cast<unsigned>(8 - digits) & 7);
-                std::memcpy(room + addressLength + 1, &chars, sizeof chars);
-                std::memcpy(out, room, kMaxProxyText * sizeof(In));
-                return out + addressLength + 1 + digits;
+                Out* const portAt = out + addressLength + 1;
+                std::memcpy(portAt, &chars, 4 * sizeof(In));
+                portAt[4] = static_cast<In>(chars >> (32 * sizeof(In)));
+                return portAt + digits;
             }
         }
         out = scan::keepChars<15>(begin, address & ~leading, out);
