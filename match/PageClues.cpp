@@ -73,12 +73,12 @@ PageClues pageClues(std::u16string_view page)
     Clues clues(p, end);
 #if defined(__SSE2__)
     // Sixteen characters and the sixteen from the next one on, packed to bytes: signed packing
-    // keeps ASCII as it is and makes every other character 0x7F or 0x80, none of them a clue.
-    // A clue looked for no more is masked off, so that a page full of '&' costs nothing more.
+    // keeps ASCII as it is and makes every other character 0x7F or 0x80, none of them a clue,
+    // and no byte of the text reads 0xFF, nor with 0x20 set. A clue looked for no more is
+    // compared with 0xFF, so that a page full of '&' costs nothing more.
     const auto byte = [](char c) { return _mm_set1_epi8(c); };
-    const auto ifWanted = [](bool wanted) { return _mm_set1_epi8(wanted ? -1 : 0); };
-    __m128i script = ifWanted(true), hide = ifWanted(true), amp = ifWanted(true),
-            nul = ifWanted(true);
+    const auto wanted = [&](bool want, char c) { return byte(want ? c : '\xFF'); };
+    __m128i open = byte('<'), y = byte('y'), amp = byte('&'), nul = byte(0);
     for (; end - p >= 17; p += 16) {
         const auto* at = reinterpret_cast<const __m128i*>(p);
         const auto* next = reinterpret_cast<const __m128i*>(p + 1);
@@ -88,13 +88,12 @@ PageClues pageClues(std::u16string_view page)
         const __m128i low = _mm_or_si128(here, byte(0x20));
         const __m128i ay = _mm_and_si128(
             _mm_or_si128(_mm_cmpeq_epi8(low, byte('a')), _mm_cmpeq_epi8(low, byte('t'))),
-            _mm_cmpeq_epi8(after, byte('y')));
-        const __m128i open =
-            _mm_and_si128(_mm_cmpeq_epi8(here, byte('<')), _mm_cmpeq_epi8(after, byte('s')));
-        const __m128i any = _mm_or_si128(
-            _mm_or_si128(_mm_and_si128(open, script), _mm_and_si128(ay, hide)),
-            _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(here, byte('&')), amp),
-                         _mm_and_si128(_mm_cmpeq_epi8(here, _mm_setzero_si128()), nul)));
+            _mm_cmpeq_epi8(after, y));
+        const __m128i script =
+            _mm_and_si128(_mm_cmpeq_epi8(here, open), _mm_cmpeq_epi8(after, byte('s')));
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(script, ay),
+                         _mm_or_si128(_mm_cmpeq_epi8(here, amp), _mm_cmpeq_epi8(here, nul)));
         auto bits = static_cast<unsigned>(_mm_movemask_epi8(any));
         if (bits == 0)
             continue;
@@ -102,10 +101,10 @@ PageClues pageClues(std::u16string_view page)
             clues.look(p + __builtin_ctz(bits));
         if (clues.done())
             return clues.found();
-        script = ifWanted(clues.wantScript());
-        hide = ifWanted(clues.wantHide());
-        amp = ifWanted(clues.wantAmp());
-        nul = ifWanted(clues.wantNul());
+        open = wanted(clues.wantScript(), '<');
+        y = wanted(clues.wantHide(), 'y');
+        amp = wanted(clues.wantAmp(), '&');
+        nul = wanted(clues.wantNul(), 0);
     }
 #endif
     for (; p != end && !clues.done(); ++p)
