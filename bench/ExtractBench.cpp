@@ -162,26 +162,33 @@ struct CountFinds : FindSink {
     }
 };
 
-// The whole of --match decode on a page: its decoys dropped, its scripts read, then cells.
-void decodeEach(benchmark::State& state, std::u16string_view page)
+// A mode as the command line runs it on a page: searchText, each find printed to a sink.
+void searchEach(benchmark::State& state, std::u16string_view page, MatchMode mode)
 {
     long finds = 0;
     for (auto _ : state) {
         CountFinds sink;
-        searchText(page, MatchMode::Decode, sink);
+        searchText(page, mode, sink);
         finds = sink.finds;
     }
     report(state, page.size(), finds);
 }
 
+// Cells through the same path as decode, so that what decode adds is told apart.
+void Search16(benchmark::State& state, CorpusKind kind)
+{
+    searchEach(state, text<char16_t>(kind), MatchMode::Cells);
+}
+
+// The whole of --match decode on a page: its decoys dropped, its scripts read, then cells.
 void Decode16(benchmark::State& state, CorpusKind kind)
 {
-    decodeEach(state, text<char16_t>(kind));
+    searchEach(state, text<char16_t>(kind), MatchMode::Decode);
 }
 
 void DecodeHidden(benchmark::State& state)
 {
-    decodeEach(state, hiddenPage());
+    searchEach(state, hiddenPage(), MatchMode::Decode);
 }
 
 void Memchr(benchmark::State& state, CorpusKind kind)
@@ -231,6 +238,8 @@ int main(int argc, char** argv)
     registerMode<Mode::Strict>("strict");
     registerMode<Mode::Cells>("cells");
     registerUnclosed();
+    benchmark::RegisterBenchmark("Search16/cells/mixed", Search16, CorpusKind::Mixed)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Decode16/decode/mixed", Decode16, CorpusKind::Mixed)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Decode16/decode/hidden", DecodeHidden)

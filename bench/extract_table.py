@@ -43,13 +43,21 @@ for corpus in ("mixed", "soup", "comments", "tags"):
         if key in rows:
             rate, finds = rows[key]
             print(f"| {label:38} | {corpus:8} | {rate:8.0f} | {int(finds):7d} | {'':>12} | {'':>16} |")
+classic16 = rows.get(("Ours16", "classic", "mixed"))
+searched = rows.get(("Search16", "cells", "mixed"))
+if searched:
+    ratio = f", {searched[0] / classic16[0]:.2f}x classic UTF-16" if classic16 else ""
+    print(f"cells, UTF-16, through searchText (each find printed to a sink, as decode's are), on "
+          f"mixed: {searched[0]:.0f} MB/s, {int(searched[1])} finds{ratio}")
 for corpus, goal in (("mixed", "vs classic >= 0.3x"), ("hidden", ">= 50 MB/s")):
     key = ("Decode16", "decode", corpus)
     if key in rows:
         rate, finds = rows[key]
-        classic = rows.get(("Ours16", "classic", "mixed"))
-        ratio = (f", {rate / classic[0]:.2f}x classic UTF-16" if classic and corpus == "mixed"
-                 else "")
+        ratio = ""
+        if corpus == "mixed" and classic16:
+            ratio = f", {rate / classic16[0]:.2f}x classic UTF-16"
+            if searched:
+                ratio += f", {rate / searched[0]:.2f}x cells through searchText"
         print(f"decode, UTF-16 (scripts read, decoys dropped, then cells), on {corpus}: "
               f"{rate:.0f} MB/s, {int(finds)} finds{ratio} (goal {goal})")
 for corpus in ("comments", "tags"):

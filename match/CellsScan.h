@@ -356,9 +356,14 @@ void scanCells(const Char* const begin, const Char* const textEnd, Found&& found
 // The text as the cells rule reads it: [begin, end) itself when it holds no entity, else a
 // copy in `decoded` with its entities decoded. Moves begin to the text and returns its end.
 template <typename Char>
-const Char* cellsText(const Char*& begin, const Char* end, std::basic_string<Char>& decoded)
+const Char* cellsText(const Char*& begin, const Char* end, std::basic_string<Char>& decoded);
+
+// The same, where the first '&' of [begin, end) is known already: amp, or end when none.
+template <typename Char>
+const Char* cellsText(const Char*& begin, const Char* end, std::basic_string<Char>& decoded,
+                      const Char* amp)
 {
-    const Char* entity = scan::firstEntity(begin, end);
+    const Char* entity = scan::firstEntity(amp, end);
     if (entity == end)
         return end;
     decoded.assign(begin, end);
@@ -366,6 +371,12 @@ const Char* cellsText(const Char*& begin, const Char* end, std::basic_string<Cha
     const Char* rest;
     begin = decoded.data();
     return decodeEntities<Char>(from, decoded.data() + decoded.size(), from, true, rest);
+}
+
+template <typename Char>
+const Char* cellsText(const Char*& begin, const Char* end, std::basic_string<Char>& decoded)
+{
+    return cellsText(begin, end, decoded, scan::findChar(begin, end, Char('&')));
 }
 
 } // namespace quarrix

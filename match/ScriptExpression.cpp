@@ -32,8 +32,7 @@ int digitOf(char16_t c)
     return 99;
 }
 
-// Numbers stay within what a page's port arithmetic needs, far from overflow.
-constexpr std::int64_t kMostNumber = std::int64_t{1} << 53;
+constexpr std::int64_t kMostNumber = ScriptScope::kMostNumber;
 
 bool fits(std::int64_t n)
 {
@@ -158,12 +157,15 @@ private:
             if (!right)
                 return std::nullopt;
             if (op == u'+' && (left->isText || right->isText)) {
-                std::u16string joined = left->written();
-                const std::u16string tail = right->written();
-                if (joined.size() + tail.size() > ScriptScope::kMostText ||
-                    !scope_.spend(joined.size() + tail.size()))
+                // Paid for before it is copied; the left text grows in place.
+                const std::size_t size = left->writtenSize() + right->writtenSize();
+                if (size > ScriptScope::kMostText || !scope_.spend(size))
                     return std::nullopt;
-                joined += tail;
+                std::u16string joined = left->isText ? std::move(left->text) : left->written();
+                if (right->isText)
+                    joined += right->text;
+                else
+                    joined += right->written();
                 left = ScriptValue{true, 0, std::move(joined)};
                 continue;
             }
@@ -366,6 +368,16 @@ private:
 
 } // namespace
 
+std::size_t ScriptValue::writtenSize() const
+{
+    if (isText)
+        return text.size();
+    std::size_t digits = number < 0 ? 2 : 1;
+    for (std::int64_t n = number; n <= -10 || n >= 10; n /= 10)
+        ++digits;
+    return digits;
+}
+
 std::u16string ScriptValue::written() const
 {
     if (isText)
@@ -387,6 +399,7 @@ bool ScriptScope::spend(std::size_t characters) const
     if (characters > budget_)
         return false;
     budget_ -= characters;
+    spent_ += characters;
     return true;
 }
 

@@ -17,6 +17,8 @@ struct ScriptValue {
 
     // As the script's + would write it: the text, or the number in decimal.
     std::u16string written() const;
+    // written().size(), without writing it.
+    std::size_t writtenSize() const;
 };
 
 // The variables a page's script has set, in the order of its statements; bounded in count and
@@ -32,12 +34,19 @@ public:
     const ScriptValue* find(std::u16string_view name) const;
     // False (and nothing set) past the bounds.
     bool set(std::u16string_view name, ScriptValue value);
-    // Takes characters from the budget; false when it has not that many left.
+    // Takes characters from the budget; false (and nothing taken) when it has not that many
+    // left. Every copy of a text is paid for before it is made.
     bool spend(std::size_t characters) const;
+    // The characters taken from the budget so far.
+    std::size_t spent() const { return spent_; }
+
+    // The most a number may be, either way: a page's port arithmetic stays far from overflow.
+    static constexpr std::int64_t kMostNumber = std::int64_t{1} << 53;
 
 private:
     std::map<std::u16string, ScriptValue, std::less<>> values_;
     mutable std::size_t budget_;
+    mutable std::size_t spent_ = 0;
 };
 
 // The value of one expression of a page's script, read without running it. It knows number

@@ -1,7 +1,9 @@
 #include "match/ScriptWrites.h"
 
+#include "match/FindChar.h"
 #include "match/ScriptExpression.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace quarrix {
@@ -13,18 +15,30 @@ char16_t lower(char16_t c)
     return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
-// Where word (lower case) starts in text at or after from, its case ignored; npos if nowhere.
+// Where word (lower case, "<" and at least one more) starts in text at or after from, its case
+// ignored; npos if nowhere.
 std::size_t findWord(std::u16string_view text, std::u16string_view word, std::size_t from)
 {
-    for (std::size_t at = text.find(u'<', from); at != std::u16string_view::npos;
-         at = text.find(u'<', at + 1)) {
-        std::size_t k = 0;
-        while (k < word.size() && at + k < text.size() && lower(text[at + k]) == word[k])
+    const char16_t* const begin = text.data();
+    const char16_t* const end = begin + text.size();
+    for (const char16_t* p = begin + std::min(from, text.size());; ++p) {
+        p = scan::findPair(p, end, word[0], word[1]);
+        if (p == end)
+            return std::u16string_view::npos;
+        std::size_t k = 1;
+        while (k < word.size() && p + k < end && lower(p[k]) == word[k])
             ++k;
         if (k == word.size())
-            return at;
+            return static_cast<std::size_t>(p - begin);
     }
-    return std::u16string_view::npos;
+}
+
+// Where c is in text at or after from; npos if nowhere.
+std::size_t findAt(std::u16string_view text, char16_t c, std::size_t from)
+{
+    const char16_t* const end = text.data() + text.size();
+    const char16_t* const at = scan::findChar(text.data() + std::min(from, text.size()), end, c);
+    return at == end ? std::u16string_view::npos : static_cast<std::size_t>(at - text.data());
 }
 
 bool isSpace(char16_t c)
@@ -168,17 +182,18 @@ std::vector<std::u16string_view> declarations(std::u16string_view s)
     return out;
 }
 
-// Runs one statement on scope: an assignment sets its variable; a write, or an assignment to
-// an innerHTML, adds its text to written.
-void run(std::u16string_view s, ScriptScope& scope, std::u16string& written)
+// Counts characters read, when there is a count to keep.
+void count(DecodeWork* work, std::size_t characters)
 {
-    for (const std::u16string_view keyword : {u"var ", u"let ", u"const "}) {
-        if (s.substr(0, keyword.size()) == keyword) {
-            for (const std::u16string_view d : declarations(s.substr(keyword.size())))
-                run(d, scope, written);
-            return;
-        }
-    }
+    if (work)
+        work->add(characters);
+}
+
+// Runs a write, or an assignment, on scope: an assignment sets its variable; a write, or an
+// assignment to an innerHTML, adds its text to written. Each is read a few times at most.
+void assign(std::u16string_view s, ScriptScope& scope, std::u16string& written, DecodeWork* work)
+{
+    count(work, s.size());
     for (const std::u16string_view call : {u"document.write(", u"document.writeln("}) {
         if (s.substr(0, call.size()) == call && s.back() == u')') {
             const std::optional<ScriptValue> v =
@@ -212,24 +227,51 @@ void run(std::u16string_view s, ScriptScope& scope, std::u16string& written)
         const ScriptValue* before = scope.find(target);
         if (!before)
             return;
-        ScriptValue sum = *before;
-        if (sum.isText || v->isText) {
-            if (!scope.spend(sum.written().size() + v->written().size()))
+        if (before->isText || v->isText) {
+            // Paid for before the variable's text is copied.
+            if (!scope.spend(before->writtenSize() + v->writtenSize()))
                 return;
-            sum = ScriptValue{true, 0, sum.written() + v->written()};
-        } else {
-            sum.number += v->number;
+            scope.set(target, ScriptValue{true, 0, before->written() + v->written()});
+            return;
         }
-        scope.set(target, std::move(sum));
+        const std::int64_t sum = before->number + v->number;
+        if (sum > ScriptScope::kMostNumber || sum < -ScriptScope::kMostNumber)
+            return;
+        scope.set(target, ScriptValue{false, sum, {}});
         return;
     }
     scope.set(target, *v);
 }
 
+// Runs one statement on scope: a var, let or const statement each of its declarations, as
+// assignments (a keyword inside one is no statement of ours, and is not read again).
+void run(std::u16string_view s, ScriptScope& scope, std::u16string& written, DecodeWork* work)
+{
+    for (const std::u16string_view keyword : {u"var ", u"let ", u"const "}) {
+        if (s.substr(0, keyword.size()) == keyword) {
+            count(work, s.size());
+            for (const std::u16string_view d : declarations(s.substr(keyword.size())))
+                assign(d, scope, written, work);
+            return;
+        }
+    }
+    assign(s, scope, written, work);
+}
+
 } // namespace
 
-std::optional<std::u16string> scriptWrites(std::u16string_view page)
+bool scriptWrites(std::u16string_view page, std::u16string& out, std::size_t from, DecodeWork* work)
 {
+    const auto charge = [work](std::size_t characters) { count(work, characters); };
+    // What a search from a place passed over, to where it found its character or to the end.
+    const auto searched = [&](std::size_t start, std::size_t found) {
+        charge((found == std::u16string_view::npos ? page.size() : found) -
+               std::min(start, page.size()));
+        return found;
+    };
+    const auto nextScript = [&](std::size_t start) {
+        return searched(start, findWord(page, u"<script", start));
+    };
     // Every text a variable lends, or + joins, is spent from this: the writes stay bounded.
     ScriptScope scope(page.size() + kWriteAllowance);
     struct Block {
@@ -239,20 +281,22 @@ std::optional<std::u16string> scriptWrites(std::u16string_view page)
     };
     std::vector<Block> blocks;
     std::size_t writtenInAll = 0;
-    for (std::size_t open = findWord(page, u"<script", 0); open != std::u16string_view::npos;) {
-        const std::size_t body = page.find(u'>', open);
+    for (std::size_t open = nextScript(from); open != std::u16string_view::npos;) {
+        const std::size_t body = searched(open, findAt(page, u'>', open));
         if (body == std::u16string_view::npos)
             break;
-        const std::size_t close = findWord(page, u"</script", body + 1);
+        const std::size_t close = searched(body + 1, findWord(page, u"</script", body + 1));
         const std::size_t end = close == std::u16string_view::npos ? page.size() : close;
         // Past the end tag's '>'; a block never closed runs to the page's end.
         const std::size_t closeEnd =
-            close == std::u16string_view::npos ? close : page.find(u'>', close);
+            close == std::u16string_view::npos ? close : searched(close, findAt(page, u'>', close));
         const std::size_t after =
             closeEnd == std::u16string_view::npos ? page.size() : closeEnd + 1;
         Block b{open, after, {}};
-        for (const std::u16string_view s : statements(page.substr(body + 1, end - body - 1))) {
-            run(s, scope, b.written);
+        const std::u16string_view code = page.substr(body + 1, end - body - 1);
+        charge(code.size());
+        for (const std::u16string_view s : statements(code)) {
+            run(s, scope, b.written, work);
             if (b.written.size() > ScriptScope::kMostText)
                 b.written.resize(ScriptScope::kMostText);
         }
@@ -260,13 +304,14 @@ std::optional<std::u16string> scriptWrites(std::u16string_view page)
         blocks.push_back(std::move(b));
         if (after >= page.size())
             break;
-        open = findWord(page, u"<script", after);
+        open = nextScript(after);
     }
+    charge(scope.spent());
     // Scripts that write nothing leave the page as it is, their code in its place.
     if (writtenInAll == 0)
-        return std::nullopt;
-    std::u16string out;
-    out.reserve(page.size() + writtenInAll + blocks.size());
+        return false;
+    out.clear();
+    out.reserve(std::min(page.size() + writtenInAll + blocks.size(), maxScriptWrites(page.size())));
     std::size_t copied = 0;
     for (const Block& b : blocks) {
         out.append(page.substr(copied, b.open - copied));
@@ -280,8 +325,17 @@ std::optional<std::u16string> scriptWrites(std::u16string_view page)
         out.append(page.substr(b.open, b.after - b.open));
     }
     // However the scripts were written, the bound holds.
-    if (out.size() > 3 * page.size() + kWriteAllowance)
-        out.resize(3 * page.size() + kWriteAllowance);
+    if (out.size() > maxScriptWrites(page.size()))
+        out.resize(maxScriptWrites(page.size()));
+    charge(out.size());
+    return true;
+}
+
+std::optional<std::u16string> scriptWrites(std::u16string_view page)
+{
+    std::u16string out;
+    if (!scriptWrites(page, out))
+        return std::nullopt;
     return out;
 }
 

@@ -19,7 +19,10 @@ inline constexpr std::size_t kFindsBetweenStopChecks = 1024;
 // first U+0000 is searched. The text is searched kScanPiece characters at a time, so that a
 // stop request is seen within a few milliseconds however few finds a long page has: stop, when
 // set, is asked between two pieces and after every kFindsBetweenStopChecks finds, and once it
-// answers true the search ends there. Returns how many finds were written.
+// answers true the search ends there. Returns how many finds were written. Decode reads the
+// page as a reader sees it first (withoutHiddenElements, scriptWrites), and only a page with
+// something to change is copied for it; the thread keeps the copies' memory for its next page,
+// up to 2 Mi characters each.
 std::size_t searchText(std::u16string_view text, MatchMode mode, FindSink& sink,
                        const std::function<bool()>& stop = {});
 

@@ -150,9 +150,42 @@ TEST(HiddenElements, TheDecoysAPagesOwnStyleHidesAreDropped)
         {"a<br style='display:none'/>c", "ac"},
         {"a<span style='display:none'>never closed", "anever closed"},
         {"<p class=\"big\">kept</p>", "<p class=\"big\">kept</p>"},
+        // After one never closed, the ends of the others are read from the tags of every name.
+        {"a<x1 style='display:none'>b<x2 style='display:none'>c</x2>d", "abd"},
+        {"a<x1 style='display:none'>b<x2 style='display:none'><x2>c</x2>d</x2>e", "abe"},
+        {"<<<a style='display:none'>x</a>y", "<<y"},
+        {"a<b style='display:none'>x<c", "ax<c"}, // no '>' after "<c": no tag
     };
     for (const auto& c : cases)
         EXPECT_EQ(narrow(withoutHiddenElements(wide(c.html))), c.left) << c.html;
+}
+
+TEST(ScriptWrites, EachStatementIsRunAsTheScriptWouldOrNotAtAll)
+{
+    const struct {
+        const char* code;
+        const char* written; // nullptr: nothing
+    } cases[] = {
+        {"var a=1, b=2;document.write(a+b)", "3"},
+        {"let x='8'; x+=0; document.write(x)", "80"},
+        {"a='10.0.0.1:'; a+=3128; document.write(a)", "10.0.0.1:3128"},
+        {"a=1; a+=' 2'; document.write(a)", "1 2"},
+        // A number stays within 2^53: the sum past it is not made.
+        {"a=4503599627370496;a+=a;a+=a;document.write(a)", "9007199254740992"},
+        // No statement of ours: a keyword in a declaration is not read as one again.
+        {"var var a=1;document.write(a)", nullptr},
+        {"a+=1;document.write(a)", nullptr}, // a variable never set
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string block = std::string("<script>") + c.code + "</script>";
+        const std::u16string page = wide("<p>" + block + "</p>");
+        const std::optional<std::u16string> read = scriptWrites(page);
+        ASSERT_EQ(read.has_value(), c.written != nullptr);
+        if (read) {
+            EXPECT_EQ(narrow(*read), "<p>" + std::string(c.written) + "</p>\n" + block);
+        }
+    }
 }
 
 TEST(ScriptWrites, TheCodeStaysSearchedAndAPageCannotMakeTheTextGrowPastItsBound)
@@ -173,7 +206,8 @@ TEST(ScriptWrites, TheCodeStaysSearchedAndAPageCannotMakeTheTextGrowPastItsBound
         big += "document.write(a);";
     big += "</script>";
     const std::u16string grown = withScriptWrites(wide(big));
-    EXPECT_LE(grown.size(), 3 * big.size() + kWriteAllowance);
+    EXPECT_LE(grown.size(), maxScriptWrites(big.size()));
+    EXPECT_EQ(maxScriptWrites(big.size()), 3 * big.size() + 256 * 1024);
     EXPECT_GE(grown.size(), big.size() + 6 * 10000) << "what fits is written";
 }
 
