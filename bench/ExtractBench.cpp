@@ -180,6 +180,12 @@ void Search16(benchmark::State& state, CorpusKind kind)
     searchEach(state, text<char16_t>(kind), MatchMode::Cells);
 }
 
+// Classic through the same path: --match classic as the command line runs it.
+void SearchClassic16(benchmark::State& state, CorpusKind kind)
+{
+    searchEach(state, text<char16_t>(kind), MatchMode::Classic);
+}
+
 // The whole of --match decode on a page: its decoys dropped, its scripts read, then cells.
 void Decode16(benchmark::State& state, CorpusKind kind)
 {
@@ -239,6 +245,8 @@ int main(int argc, char** argv)
     registerMode<Mode::Cells>("cells");
     registerUnclosed();
     benchmark::RegisterBenchmark("Search16/cells/mixed", Search16, CorpusKind::Mixed)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Search16/classic/mixed", SearchClassic16, CorpusKind::Mixed)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Decode16/decode/mixed", Decode16, CorpusKind::Mixed)
         ->Unit(benchmark::kMillisecond);

@@ -45,6 +45,10 @@ for corpus in ("mixed", "soup", "comments", "tags"):
             print(f"| {label:38} | {corpus:8} | {rate:8.0f} | {int(finds):7d} | {'':>12} | {'':>16} |")
 classic16 = rows.get(("Ours16", "classic", "mixed"))
 searched = rows.get(("Search16", "cells", "mixed"))
+classic_searched = rows.get(("Search16", "classic", "mixed"))
+if classic_searched:
+    print(f"classic, UTF-16, through searchText (each find printed to a sink), on mixed: "
+          f"{classic_searched[0]:.0f} MB/s, {int(classic_searched[1])} finds")
 if searched:
     ratio = f", {searched[0] / classic16[0]:.2f}x classic UTF-16" if classic16 else ""
     print(f"cells, UTF-16, through searchText (each find printed to a sink, as decode's are), on "
@@ -56,6 +60,8 @@ for corpus, goal in (("mixed", "vs classic >= 0.3x"), ("hidden", ">= 50 MB/s")):
         ratio = ""
         if corpus == "mixed" and classic16:
             ratio = f", {rate / classic16[0]:.2f}x classic UTF-16"
+            if classic_searched:
+                ratio += f", {rate / classic_searched[0]:.2f}x classic through searchText"
             if searched:
                 ratio += f", {rate / searched[0]:.2f}x cells through searchText"
         print(f"decode, UTF-16 (scripts read, decoys dropped, then cells), on {corpus}: "
