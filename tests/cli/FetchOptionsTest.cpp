@@ -29,8 +29,7 @@ protected:
     }
     QByteArray read(const QString& name) const
     {
-        QFile f(dir.filePath(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+        return quarrix::test::readFile(QDir(dir.path()), name);
     }
 
     // Runs a harvest of the sites; extra environment as NAME=value.

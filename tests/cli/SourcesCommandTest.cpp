@@ -29,8 +29,7 @@ protected:
     }
     QByteArray read(const QString& name) const
     {
-        QFile f(dir.filePath(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+        return quarrix::test::readFile(QDir(dir.path()), name);
     }
     Outcome run(const QStringList& args)
     {

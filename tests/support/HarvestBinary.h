@@ -28,6 +28,13 @@ inline QString writeFile(const QDir& dir, const QString& name, const QByteArray&
     return path;
 }
 
+// What a run wrote to the file name in dir, or "<missing>".
+inline QByteArray readFile(const QDir& dir, const QString& name)
+{
+    QFile file(dir.filePath(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
 // How a run of quarrix-harvest ended, and all it printed.
 struct Outcome {
     int status = -1; // the exit status; -1 when it did not exit by itself
