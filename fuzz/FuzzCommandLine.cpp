@@ -29,11 +29,12 @@ void check(const CommandLine& c)
         std::abort();
     if ((c.connectTimeout && !within(*c.connectTimeout)) || (c.timeout && !within(*c.timeout)))
         std::abort();
-    if (c.protocols.empty())
+    if (c.protocols.empty() || c.cacheMaxMb < 1 || c.cacheMaxMb > 1'048'576)
         std::abort();
     switch (c.action) {
     case Action::Harvest:
-        if (c.operands.size() != 1)
+        // A sites file, or a sources file in its place.
+        if (c.operands.size() != (c.sources.empty() ? 1U : 0U))
             std::abort();
         break;
     case Action::Scan:

@@ -16,7 +16,8 @@ struct PageReading {
 
     const SourceKind* kindOf(int line) const
     {
-        return line >= 0 && static_cast<std::size_t>(line) < kinds.size() ? &kinds[line] : nullptr;
+        const auto at = static_cast<std::size_t>(line);
+        return line >= 0 && at < kinds.size() ? &kinds[at] : nullptr;
     }
 };
 

@@ -27,13 +27,14 @@ bool looksLikeWord(const QString& token)
            (!token.contains(QLatin1Char('/')) && !token.contains(QLatin1Char('.')));
 }
 
-// The first token of text past its blanks, and where the rest begins.
+// The first token of text past its blanks, and where the rest begins. Blanks are what trimmed()
+// takes away, so that an address cut from the rest is never empty.
 QString token(const QString& text, qsizetype& at)
 {
-    while (at < text.size() && (text[at] == u' ' || text[at] == u'\t'))
+    while (at < text.size() && text[at].isSpace())
         ++at;
     const qsizetype begin = at;
-    while (at < text.size() && text[at] != u' ' && text[at] != u'\t')
+    while (at < text.size() && !text[at].isSpace())
         ++at;
     return text.mid(begin, at - begin);
 }

@@ -33,6 +33,9 @@ TEST(SourceFile, WordsBeforeTheAddressSayItsProtocolAndFormat)
         {"page2.html", "", Kind::Page, "page2.html"},
         // A protocol word alone is an address, as it would be in a sites file.
         {"http", "", Kind::Page, "http"},
+        // Any blank parts the words, as any is trimmed off the address.
+        {"socks5\f\vhttp://127.0.0.1/ff\f", "socks5", Kind::Page, "http://127.0.0.1/ff"},
+        {"socks5 \f", "", Kind::Page, "socks5 \f"},
     };
     for (const Line& l : lines) {
         SCOPED_TRACE(l.text);
