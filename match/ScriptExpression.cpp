@@ -1,15 +1,12 @@
 #include "match/ScriptExpression.h"
 
+#include "base/Base64.h"
+
 #include <vector>
 
 namespace quarrix {
 
 namespace {
-
-bool isSpace(char16_t c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
-}
 
 bool isNameStart(char16_t c)
 {
@@ -37,38 +34,6 @@ constexpr std::int64_t kMostNumber = ScriptScope::kMostNumber;
 bool fits(std::int64_t n)
 {
     return n <= kMostNumber && n >= -kMostNumber;
-}
-
-std::optional<std::u16string> decodeBase64(std::u16string_view in)
-{
-    std::u16string out;
-    unsigned bits = 0;
-    int have = 0;
-    for (const char16_t c : in) {
-        int d = -1;
-        if (c >= u'A' && c <= u'Z')
-            d = c - u'A';
-        else if (c >= u'a' && c <= u'z')
-            d = c - u'a' + 26;
-        else if (c >= u'0' && c <= u'9')
-            d = c - u'0' + 52;
-        else if (c == u'+' || c == u'-')
-            d = 62;
-        else if (c == u'/' || c == u'_')
-            d = 63;
-        else if (c == u'=' || isSpace(c))
-            continue;
-        else
-            return std::nullopt;
-        bits = ((bits << 6) | static_cast<unsigned>(d)) & 0xFFFFFF;
-        have += 6;
-        if (have >= 8) {
-            have -= 8;
-            // Each byte a character, as atob gives them.
-            out.push_back(static_cast<char16_t>((bits >> have) & 0xFF));
-        }
-    }
-    return out;
 }
 
 std::u16string decodePercent(std::u16string_view in)
@@ -117,7 +82,7 @@ public:
 private:
     void skipSpace()
     {
-        while (at_ < text_.size() && isSpace(text_[at_]))
+        while (at_ < text_.size() && isScriptSpace(text_[at_]))
             ++at_;
     }
     bool take(char16_t c)
@@ -268,10 +233,11 @@ private:
             const std::u16string* t = oneText();
             if (!t)
                 return std::nullopt;
-            std::optional<std::u16string> out = decodeBase64(*t);
-            if (!out)
+            // Each byte a character, as atob gives them.
+            std::u16string out;
+            if (!decodeBase64(std::u16string_view(*t), Base64Reading::Lenient, out))
                 return std::nullopt;
-            return ScriptValue{true, 0, std::move(*out)};
+            return ScriptValue{true, 0, std::move(out)};
         }
         if (name == u"unescape" || name == u"decodeURIComponent" || name == u"decodeURI") {
             const std::u16string* t = oneText();
@@ -296,7 +262,7 @@ private:
                 return std::nullopt;
             const std::u16string digits = arguments[0].written();
             std::size_t i = 0;
-            while (i < digits.size() && isSpace(digits[i]))
+            while (i < digits.size() && isScriptSpace(digits[i]))
                 ++i;
             if (base == 16 && digits.substr(i, 2) == u"0x")
                 i += 2;

@@ -9,6 +9,12 @@
 
 namespace quarrix {
 
+// What a page's script reads as a blank between its tokens.
+inline bool isScriptSpace(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
+
 // A value a page's script computes: a whole number or a text.
 struct ScriptValue {
     bool isText = false;

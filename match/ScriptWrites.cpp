@@ -41,16 +41,11 @@ std::size_t findAt(std::u16string_view text, char16_t c, std::size_t from)
     return at == end ? std::u16string_view::npos : static_cast<std::size_t>(at - text.data());
 }
 
-bool isSpace(char16_t c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
-}
-
 std::u16string_view trimmed(std::u16string_view s)
 {
-    while (!s.empty() && isSpace(s.front()))
+    while (!s.empty() && isScriptSpace(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back()))
+    while (!s.empty() && isScriptSpace(s.back()))
         s.remove_suffix(1);
     return s;
 }
@@ -93,7 +88,7 @@ std::vector<std::u16string_view> statements(std::u16string_view code)
     };
     for (std::size_t i = 0; i < code.size(); ++i) {
         const char16_t c = code[i];
-        if (!isSpace(c))
+        if (!isScriptSpace(c))
             lastSolid = c;
         if (quote) {
             if (c == u'\\')

@@ -1,5 +1,7 @@
 #include "serve/ClientLogin.h"
 
+#include "base/Base64.h"
+
 #include <array>
 #include <cctype>
 #include <vector>
@@ -7,45 +9,6 @@
 namespace quarrix {
 
 namespace {
-
-int base64Digit(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-std::optional<std::string> decodeBase64(std::string_view in)
-{
-    while (!in.empty() && in.back() == '=')
-        in.remove_suffix(1);
-    std::string out;
-    unsigned bits = 0;
-    int have = 0;
-    for (const char c : in) {
-        const int d = base64Digit(c);
-        if (d < 0)
-            return std::nullopt;
-        bits = (bits << 6) | static_cast<unsigned>(d);
-        have += 6;
-        if (have >= 8) {
-            have -= 8;
-            out.push_back(static_cast<char>((bits >> have) & 0xFF));
-        }
-    }
-    // One digit alone in its group carries no whole byte.
-    if (have >= 6)
-        return std::nullopt;
-    return out;
-}
 
 bool sameWord(std::string_view a, std::string_view b)
 {
@@ -71,13 +34,13 @@ std::optional<ProxyCredentials> parseBasicAuthorization(std::string_view value)
         encoded.remove_prefix(1);
     while (!encoded.empty() && (encoded.back() == ' '))
         encoded.remove_suffix(1);
-    const std::optional<std::string> plain = decodeBase64(encoded);
-    if (!plain)
+    std::string plain;
+    if (!decodeBase64(encoded, Base64Reading::Strict, plain))
         return std::nullopt;
-    const std::size_t colon = plain->find(':');
+    const std::size_t colon = plain.find(':');
     if (colon == std::string::npos)
         return std::nullopt;
-    return ProxyCredentials{plain->substr(0, colon), plain->substr(colon + 1)};
+    return ProxyCredentials{plain.substr(0, colon), plain.substr(colon + 1)};
 }
 
 std::optional<UserWords> parseUserWords(std::string_view user, std::string_view account)
