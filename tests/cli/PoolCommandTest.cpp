@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -33,12 +32,7 @@ protected:
         return quarrix::test::writeFile(QDir(dir.path()), name, bytes);
     }
 
-    Outcome run(const QStringList& args)
-    {
-        QProcess p;
-        p.start(quarrix::test::harvestBinary(), args);
-        return quarrix::test::outcomeOf(p);
-    }
+    Outcome run(const QStringList& args) { return quarrix::test::runHarvest(args); }
 
     // The judge's options for a check of loopback finds.
     QStringList judged() const

@@ -103,12 +103,7 @@ QByteArray exchange(quint16 port, const QByteArray& bytes, const QByteArray& the
 
 class ServeCommand : public ::testing::Test {
 protected:
-    Outcome run(const QStringList& args)
-    {
-        QProcess p;
-        p.start(quarrix::test::harvestBinary(), args);
-        return quarrix::test::outcomeOf(p);
-    }
+    Outcome run(const QStringList& args) { return quarrix::test::runHarvest(args); }
     // Checks the list into the pool through the tool's judge.
     void checkIn(const QByteArray& list, const QString& protocols)
     {

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -31,12 +30,7 @@ protected:
     {
         return quarrix::test::readFile(QDir(dir.path()), name);
     }
-    Outcome run(const QStringList& args)
-    {
-        QProcess p;
-        p.start(quarrix::test::harvestBinary(), args);
-        return quarrix::test::outcomeOf(p);
-    }
+    Outcome run(const QStringList& args) { return quarrix::test::runHarvest(args); }
     // The report's rows without their milliseconds, which vary.
     QList<QByteArray> reportRows(const QString& name) const
     {

@@ -50,4 +50,12 @@ inline Outcome outcomeOf(QProcess& process, int timeoutMs = 60000)
             process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
+// Runs quarrix-harvest with args to its end.
+inline Outcome runHarvest(const QStringList& args)
+{
+    QProcess process;
+    process.start(harvestBinary(), args);
+    return outcomeOf(process);
+}
+
 } // namespace quarrix::test
