@@ -27,62 +27,50 @@ bool looksLikeWord(const QString& token)
            (!token.contains(QLatin1Char('/')) && !token.contains(QLatin1Char('.')));
 }
 
-// The first token of text past its blanks, and where the rest begins. Blanks are what trimmed()
-// takes away, so that an address cut from the rest is never empty.
-QString token(const QString& text, qsizetype& at)
+bool isFormatWord(const QString& word)
 {
-    while (at < text.size() && text[at].isSpace())
-        ++at;
-    const qsizetype begin = at;
-    while (at < text.size() && !text[at].isSpace())
-        ++at;
-    return text.mid(begin, at - begin);
+    return word == QLatin1String("text") || word == QLatin1String("html") ||
+           word == QLatin1String("base64") || word.startsWith(QLatin1String("json:"));
 }
 
 Source parseLine(const QString& line, int number)
 {
-    Source source;
-    source.lineNumber = number;
-    qsizetype at = 0;
-    qsizetype rest = 0; // where the address begins
-    QString word = token(line, at);
-    const auto fail = [&](const std::string& why) -> void {
+    const auto fail = [number](const std::string& why) -> void {
         throw Failure(std::to_string(number), why);
     };
-    const auto moreAfter = [&] {
-        qsizetype probe = at;
-        return !token(line, probe).isEmpty();
-    };
-    if (isProtocolWord(word) && moreAfter()) {
-        source.kind.protocol = word.toStdString();
-        rest = at;
-        word = token(line, at);
+    Source source;
+    source.lineNumber = number;
+    // Parted by every blank trimmed() takes away.
+    const QStringList tokens = line.simplified().split(QLatin1Char(' '));
+    qsizetype at = 0;
+    if (tokens.size() > 1 && isProtocolWord(tokens[0])) {
+        source.kind.protocol = tokens[0].toStdString();
+        ++at;
     }
-    const bool formatWord = word == QLatin1String("text") || word == QLatin1String("html") ||
-                            word == QLatin1String("base64") ||
-                            word.startsWith(QLatin1String("json:"));
-    if (formatWord && !moreAfter())
+    const qsizetype left = tokens.size() - at;
+    if (left == 1 && isFormatWord(tokens[at]))
         fail("no address after the words");
-    if (moreAfter() && looksLikeWord(word)) {
+    if (left > 1 && looksLikeWord(tokens[at])) {
         std::optional<ListFormat> format;
         try {
-            format = listFormatNamed(word.toStdString());
+            format = listFormatNamed(tokens[at].toStdString());
         } catch (const Failure& f) {
             fail(f.what());
         }
         if (!format)
-            fail("unknown word '" + word.toStdString() + "' (" + kWords + ")");
+            fail("unknown word '" + tokens[at].toStdString() + "' (" + kWords + ")");
         source.kind.format = std::move(*format);
-        rest = at;
+        ++at;
     }
-    // A line without words stays as it is, as a sites file's line does.
-    source.address = rest == 0 ? line : line.mid(rest).trimmed();
-    if (rest != 0) {
-        qsizetype past = 0;
-        token(source.address, past);
-        if (!token(source.address, past).isEmpty())
-            fail("more than one address after the words (a comment is a line of its own)");
+    if (at == 0) {
+        // A line without words stays as it is, as a sites file's line does.
+        source.address = line;
+        return source;
     }
+    // The words were taken off the front: what is left must be one address.
+    if (tokens.size() - at > 1)
+        fail("more than one address after the words (a comment is a line of its own)");
+    source.address = tokens[at];
     return source;
 }
 
