@@ -75,6 +75,26 @@ std::string_view queryValue(std::string_view target, std::string_view name)
     return {};
 }
 
+// The origin form's path and query of an absolute-form target ("http://host:port/p?q" gives
+// "/p?q", "http://host?q" gives "/?q"); empty when target is not an http or https URI with a
+// host.
+std::string_view originOf(std::string_view target)
+{
+    const std::size_t colon = target.find("://");
+    if (colon == std::string_view::npos)
+        return {};
+    std::string scheme(target.substr(0, colon));
+    for (char& c : scheme)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (scheme != "http" && scheme != "https")
+        return {};
+    target.remove_prefix(colon + 3);
+    const std::size_t end = std::min(target.find_first_of("/?#"), target.size());
+    if (end == 0)
+        return {};
+    return target.substr(end);
+}
+
 } // namespace
 
 struct JudgeRequest::Parser {
@@ -147,9 +167,15 @@ void JudgeRequest::readHead(std::string_view head)
         return refuse("400 Bad Request");
     const auto& fields = p.get();
     const auto length = fields.find(http::field::content_length);
-    // Origin form only: a proxy is sent the absolute form or CONNECT.
-    const std::string_view target = view(fields.target());
-    if (fields.method() == http::verb::connect || target.empty() || target.front() != '/')
+    // The origin form, and the absolute form a server must take too (the form a proxy is
+    // sent: whether a find is the judge itself is for the checker to tell, by the form echoed).
+    // CONNECT, the authority form and the asterisk form ask for what a judge does not do.
+    std::string_view target = view(fields.target());
+    absolute_ = !target.empty() && target.front() != '/';
+    if (absolute_)
+        target = originOf(target);
+    if (fields.method() == http::verb::connect || target.empty() ||
+        (target.front() != '/' && target.front() != '?'))
         return refuse("400 Bad Request");
     // Equal lengths twice are one length to some readers and a fault to others.
     if (fields.count(http::field::content_length) > 1 ||
@@ -162,7 +188,7 @@ void JudgeRequest::readHead(std::string_view head)
     if (key_ && (target == "/page" || target.rfind("/page?", 0) == 0))
         answerPage();
     else
-        answerEcho(head);
+        answerEcho(head, target);
     p.eager(true);
     if (p.is_done())
         answerRead();
@@ -228,10 +254,12 @@ void JudgeRequest::answerPage()
     echo_ = key_->page();
 }
 
-void JudgeRequest::answerEcho(std::string_view head)
+void JudgeRequest::answerEcho(std::string_view head, std::string_view target)
 {
     type_ = "text/plain";
-    const std::string remote = "REMOTE_ADDR = " + remoteAddress_ + "\n";
+    const std::string remote = std::string("REQUEST_FORM = ") +
+                               (absolute_ ? "absolute" : "origin") +
+                               "\nREMOTE_ADDR = " + remoteAddress_ + "\n";
     // The signature line is of a fixed length: its room is kept before the echo is cut.
     constexpr std::string_view kSignature = "JUDGE_SIGNATURE = ";
     const std::size_t signature = key_ ? kSignature.size() + 64 + 1 : 0;
@@ -260,8 +288,7 @@ void JudgeRequest::answerEcho(std::string_view head)
     }
     echo_ = asItCame + "\n" + named + remote;
     if (key_) {
-        const std::string mac =
-            key_->sign(queryValue(view(parser_->p.get().target()), "check"), remoteAddress_, echo_);
+        const std::string mac = key_->sign(queryValue(target, "check"), remoteAddress_, echo_);
         echo_.append(kSignature).append(mac).append("\n");
     }
 }

@@ -21,15 +21,18 @@ class JudgeKey;
 
 // Reads one request to the judge, framed as HTTP/1.1 frames it, and makes its answer: 200 and
 // a plain-text echo of it, the request line and every header as it came, then every header
-// again as "HTTP_NAME = value", then "REMOTE_ADDR = a.b.c.d". With a key, the echo ends with
-// "JUDGE_SIGNATURE = hex", the key's signature over the request's token (the value of its
-// query's "check"), that address and the echo before it, and /page is answered with the key's
-// page instead. A
-// body is read by its length or its chunks and dropped. What cannot be framed safely (no
-// request line, a bad or doubled Content-Length, a Transfer-Encoding that does not end in
-// chunked, both framings at once) is answered 400 and the connection closed; so is a request
-// that is not in origin form (absolute form, CONNECT: what a proxy is sent, never a judge),
-// so that the judge, asked as if it were a proxy, never answers as one.
+// again as "HTTP_NAME = value", then "REQUEST_FORM = origin" (or "absolute"), then
+// "REMOTE_ADDR = a.b.c.d". With a key, the echo ends with "JUDGE_SIGNATURE = hex", the key's
+// signature over the request's token (the value of its query's "check"), that address and the
+// echo before it, and /page is answered with the key's page instead.
+// A target in origin form ("/?check=t") and one in absolute form ("http://host:port/?check=t",
+// http or https) are answered alike, the token read from the query either way; the echo says
+// which came, so that a checker can tell the judge asked as if it were a proxy (the absolute
+// form, from the checker's own address) from a proxy that forwarded the request. CONNECT, the
+// authority form ("host:port") and the asterisk form ("*") are answered 400 and the connection
+// closed. A body is read by its length or its chunks and dropped. What cannot be framed safely
+// (no request line, a bad or doubled Content-Length, a Transfer-Encoding that does not end in
+// chunked, both framings at once) is answered 400 and the connection closed.
 class JudgeRequest {
 public:
     // key, when given, outlives the request.
@@ -58,7 +61,8 @@ private:
     void readHead(std::string_view head);
     void answerRead();
     void refuse(std::string_view status);
-    void answerEcho(std::string_view head);
+    // target: the path and query, of an absolute-form target too.
+    void answerEcho(std::string_view head, std::string_view target);
     void answerPage();
 
     struct Parser;
@@ -73,6 +77,7 @@ private:
     std::size_t checked_ = 0; // bytes of the head looked at for its end
     std::size_t headEnd_ = 0; // where the head ends, once it is whole
     bool headOnly_ = false;   // a HEAD request: the answer without its body
+    bool absolute_ = false;   // the target came in absolute form
     std::string echo_;        // made when the head is read, sent when the body is
     std::string_view type_;   // of echo_
 };

@@ -1,5 +1,6 @@
 // How the judge frames the requests it reads, without a socket: bytes in, answers out.
 #include "check/JudgeRequest.h"
+#include "check/JudgeKey.h"
 #include "http/ResponseParser.h"
 
 #include <gtest/gtest.h>
@@ -131,15 +132,15 @@ TEST(JudgeRequestFraming, BodiesAreDroppedByTheirFramingAndWhatCannotBeFramedIsR
         {"no request line", "Host: j\r\n\r\n" + next, {400}, true},
         {"an empty line first", "\r\n" + next, {400}, true},
         {"a bare LF", "GET / HTTP/1.1\nHost: j\n\n", {400}, true},
-        // What a proxy is sent, never a judge: the judge asked as a proxy answers as none.
+        // Forms of the target a judge does not serve (JudgeRequestForms has them all).
         {"CONNECT",
          "CONNECT 127.0.0.1:1 HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n" + next,
          {400},
          true},
-        {"the absolute form",
+        {"the absolute form, kept alive",
          "GET http://127.0.0.1:1/?check=t HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n" + next,
-         {400},
-         true},
+         {200, 200},
+         false},
         {"the asterisk form", "OPTIONS * HTTP/1.1\r\nHost: j\r\n\r\n" + next, {400}, true},
         {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n" + next, {200}, true},
         {"HTTP/1.0 keep-alive",
@@ -217,7 +218,8 @@ TEST(JudgeRequestAnswer, HeadersOfAPlainTextThatIsNeitherSniffedNorKept)
     EXPECT_EQ(r.field("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(r.field("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(r.field("Cache-Control"), "no-store");
-    EXPECT_EQ(r.body(), "GET /?t=1 HTTP/1.1\nHost: j\n\nHTTP_HOST = j\nREMOTE_ADDR = 127.0.0.1\n");
+    EXPECT_EQ(r.body(), "GET /?t=1 HTTP/1.1\nHost: j\n\nHTTP_HOST = j\nREQUEST_FORM = origin\n"
+                        "REMOTE_ADDR = 127.0.0.1\n");
 
     // HEAD: the same head, with the length of the body it leaves out.
     const Answers head = answersTo("HEAD /?t=1 HTTP/1.1\r\nHost: j\r\n\r\n");
@@ -226,6 +228,60 @@ TEST(JudgeRequestAnswer, HeadersOfAPlainTextThatIsNeitherSniffedNorKept)
     EXPECT_EQ(h.substr(h.size() - 4), "\r\n\r\n") << "no body";
     EXPECT_EQ(parsed(h).field("Content-Length"), QByteArray::number(r.body().size() + 1))
         << "the echo of HEAD is a letter longer than that of GET";
+}
+
+TEST(JudgeRequestForms, TheOriginAndAbsoluteFormsAreAnsweredAlikeAndSaySoUnderTheSignature)
+{
+    const JudgeKey key = JudgeKey::fromText(std::string(64, '3'));
+    const std::string host = "Host: 127.0.0.1:8899\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string requestLine;
+        int status;
+        const char* form; // the REQUEST_FORM line; empty for no echo
+    } cases[] = {
+        {"origin", "GET /?check=tok HTTP/1.1", 200, "origin"},
+        {"absolute", "GET http://127.0.0.1/?check=tok HTTP/1.1", 200, "absolute"},
+        {"absolute, a port", "GET http://127.0.0.1:8899/?check=tok HTTP/1.1", 200, "absolute"},
+        {"absolute, no path", "GET http://127.0.0.1:8899?check=tok HTTP/1.1", 200, "absolute"},
+        {"absolute, https, capitals", "GET HTTPS://J:1/x?a=b&check=tok HTTP/1.1", 200, "absolute"},
+        {"absolute, the page", "GET http://127.0.0.1:8899/page HTTP/1.1", 200, ""},
+        {"absolute, no host", "GET http:///?check=tok HTTP/1.1", 400, ""},
+        {"absolute, another scheme", "GET ftp://127.0.0.1/?check=tok HTTP/1.1", 400, ""},
+        {"CONNECT", "CONNECT 127.0.0.1:8899 HTTP/1.1", 400, ""},
+        {"CONNECT, an absolute target", "CONNECT http://127.0.0.1:8899/ HTTP/1.1", 400, ""},
+        {"the authority form", "GET 127.0.0.1:8899 HTTP/1.1", 400, ""},
+        {"the asterisk form", "OPTIONS * HTTP/1.1", 400, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JudgeRequest request("127.0.0.9", {}, &key);
+        const std::string bytes = c.requestLine + "\r\n" + host;
+        EXPECT_EQ(request.read(bytes), bytes.size());
+        ASSERT_TRUE(request.done());
+        const ResponseParser r = parsed(request.answer());
+        EXPECT_EQ(r.status(), c.status);
+        EXPECT_EQ(request.closeAfter(), c.status != 200);
+        const std::string body = r.body().toStdString();
+        if (c.status != 200)
+            continue;
+        if (*c.form == 0) {
+            EXPECT_EQ(body, key.page());
+            continue;
+        }
+        const std::string tail = std::string("HTTP_HOST = 127.0.0.1:8899\nREQUEST_FORM = ") +
+                                 c.form + "\nREMOTE_ADDR = 127.0.0.9\nJUDGE_SIGNATURE = ";
+        EXPECT_NE(body.find(tail), std::string::npos) << body;
+        EXPECT_EQ(body.rfind(c.requestLine + "\n", 0), 0u) << "the request line as it came";
+        EXPECT_TRUE(key.signs("tok", "127.0.0.9", body)) << "the token read from its query";
+        std::string otherForm = body;
+        const std::string line = std::string("REQUEST_FORM = ") + c.form;
+        const std::size_t at = otherForm.find(line);
+        ASSERT_NE(at, std::string::npos);
+        otherForm.replace(at, line.size(),
+                          *c.form == 'o' ? "REQUEST_FORM = absolute" : "REQUEST_FORM = origin");
+        EXPECT_FALSE(key.signs("tok", "127.0.0.9", otherForm)) << "the form is signed";
+    }
 }
 
 TEST(JudgeRequestAnswer, ALongHeadIsEchoedInPartBothFormsAndTheAddressAlwaysThere)

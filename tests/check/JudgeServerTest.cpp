@@ -119,6 +119,7 @@ TEST(JudgeServerEcho, TheRequestLineEveryHeaderInBothFormsAndTheRequesterAddress
                              "HTTP_HOST = judge:81\n"
                              "HTTP_X_FORWARDED_FOR = 1.2.3.4\n"
                              "HTTP_USER_AGENT = two  blanks\n"
+                             "REQUEST_FORM = origin\n"
                              "REMOTE_ADDR = 127.0.0.1\n");
 
     // Kept alive: the next request on the same connection, with a body that is dropped.
@@ -144,7 +145,9 @@ TEST(JudgeServerEcho, WhenItClosesAndWhatItRefuses)
     } cases[] = {
         {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", 200},
         {"CONNECT", "CONNECT 127.0.0.1:1 HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 400},
-        {"the absolute form", "GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 400},
+        {"the absolute form, closed",
+         "GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\nConnection: close\r\n\r\n", 200},
+        {"the asterisk form", "OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 400},
         {"a head too long", "GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431},
     };
     for (const auto& c : cases) {
