@@ -4,6 +4,7 @@
 #include "base/Failure.h"
 #include "check/CheckError.h"
 #include "check/Coroutines.h"
+#include "check/JudgeBusy.h"
 #include "check/ProxyHandshake.h"
 #include "check/TunnelReply.h"
 #include "http/ResponseParser.h"
@@ -38,6 +39,15 @@ using Clock = std::chrono::steady_clock;
 // use beyond this.
 constexpr ResponseLimits kAnswerLimits{16384, 256, qsizetype{64} << 10};
 constexpr std::size_t kReadChunk = 4096;
+// A judge that turns a request away for its own caps is asked again after a pause that
+// doubles each time; past the last, the attempt has no verdict.
+constexpr int kBusyRetries = 5;
+constexpr std::chrono::milliseconds kFirstBusyPause{100};
+
+// Said of an attempt the judge never took: neither live nor dead.
+constexpr std::string_view kJudgeBusy = "judge busy";
+// Said of a find that is the judge's own listening address: asking it would ask the judge.
+constexpr std::string_view kJudgeItself = "the judge itself";
 
 // One attempt's connection and its deadline. The deadline closes the socket, which ends
 // whatever step waits on it; the step then reads as timed out.
@@ -51,6 +61,7 @@ struct Connection {
     const char* stage = "connect";
     bool expired = false;
     bool connected = false;
+    std::uint16_t localPort = 0; // of the connection, once connected
     // The protocol the find answered in, once a reply says: a probe's verdict on what the
     // find speaks, whether or not the check passes.
     std::optional<Protocol> spoke;
@@ -185,6 +196,7 @@ struct ProxyChecker::Impl {
     CheckSettings settings;
     std::optional<ssl::context> tlsContext;
     std::optional<tcp::endpoint> judgeEndpoint;
+    std::vector<tcp::endpoint> judgeEndpoints; // every address the judge's URL resolved to
     std::atomic<bool> stopped = false;
     // What ended a worker other than its work running out (an observer's failure): the run
     // ends with it.
@@ -225,9 +237,20 @@ struct ProxyChecker::Impl {
                     throw CheckError("resolve " + judge.host,
                                      ec ? ec.message() : "no IPv4 address");
                 judgeEndpoint = results.begin()->endpoint();
+                for (const auto& r : results)
+                    judgeEndpoints.push_back(r.endpoint());
             }
+            if (judgeEndpoints.empty())
+                judgeEndpoints.push_back(*judgeEndpoint);
         }
         co_return *judgeEndpoint;
+    }
+
+    // A find at an address the judge's URL resolved to, on the judge's port, is the judge.
+    bool isJudge(const ProxyAddress& proxy) const
+    {
+        const tcp::endpoint at = endpointOf(proxy);
+        return std::find(judgeEndpoints.begin(), judgeEndpoints.end(), at) != judgeEndpoints.end();
     }
 
     Task<void> socks4(Connection& c)
@@ -327,6 +350,8 @@ struct ProxyChecker::Impl {
         co_await c.socket.async_connect(to, c.step());
         c.check();
         c.connected = true;
+        error_code ignored;
+        c.localPort = c.socket.local_endpoint(ignored).port();
         bool absoluteForm = false;
         if (ask.via) {
             switch (*ask.via) {
@@ -380,23 +405,52 @@ struct ProxyChecker::Impl {
         return {};
     }
 
+    // Whether the judge itself turned the request away for its caps: no word on the find.
+    bool turnedAway(const ResponseParser& answer) const
+    {
+        if (answer.status() != 503)
+            return false;
+        const std::string_view body(answer.body().constData(),
+                                    static_cast<std::size_t>(answer.body().size()));
+        return isJudgeBusy(body, settings.key ? &*settings.key : nullptr);
+    }
+
+    Task<void> pause(std::chrono::milliseconds length)
+    {
+        asio::steady_timer timer(io);
+        timer.expires_after(length);
+        error_code ignored;
+        co_await timer.async_wait(asio::redirect_error(use, ignored));
+    }
+
     Task<std::string> askDirectly()
     {
         const tcp::endpoint judge = co_await judgeAddress();
-        auto c = std::make_shared<Connection>(io.get_executor());
-        arm(c, settings.timeout);
         const std::string token = newToken();
         std::optional<ResponseParser> answer;
-        std::string reason;
-        try {
-            const Ask ask{std::nullopt, token, nullptr, {}};
-            answer = co_await askJudge(*c, judge, ask);
-        } catch (const Failure& f) {
-            reason = failureOf(*c, f);
+        std::chrono::milliseconds wait = kFirstBusyPause;
+        for (int n = 0;; ++n) {
+            auto c = std::make_shared<Connection>(io.get_executor());
+            arm(c, settings.timeout);
+            std::string reason;
+            try {
+                const Ask ask{std::nullopt, token, nullptr, {}};
+                answer = co_await askJudge(*c, judge, ask);
+            } catch (const Failure& f) {
+                reason = failureOf(*c, f);
+            }
+            c->deadline.cancel();
+            if (!answer)
+                throw CheckError(reason);
+            if (!turnedAway(*answer) || stopped)
+                break;
+            if (n == kBusyRetries)
+                throw CheckError(std::string(kJudgeBusy) + ": it turned away " +
+                                 std::to_string(n + 1) + " asks in a row");
+            answer.reset();
+            co_await pause(wait);
+            wait *= 2;
         }
-        c->deadline.cancel();
-        if (!answer)
-            throw CheckError(reason);
         if (answer->status() != 200)
             throw CheckError("status " + std::to_string(answer->status()));
         const std::string_view body(answer->body().constData(),
@@ -411,6 +465,7 @@ struct ProxyChecker::Impl {
             throw CheckError("its answer is not signed with this key");
         judgeOwnNames = echo.ownNames();
         if (!page.empty()) {
+            std::string reason;
             const std::optional<std::string> copy =
                 co_await fetchPage(judge, std::nullopt, nullptr, reason);
             if (!copy)
@@ -427,20 +482,31 @@ struct ProxyChecker::Impl {
     Task<std::optional<std::string>> fetchPage(tcp::endpoint to, std::optional<Protocol> via,
                                                const ProxyCredentials* login, std::string& reason)
     {
-        auto c = std::make_shared<Connection>(io.get_executor());
-        arm(c, settings.timeout);
-        std::optional<std::string> copy;
-        try {
-            const Ask ask{via, {}, login, "/page"};
-            const ResponseParser answer = co_await askJudge(*c, to, ask);
-            if (answer.status() != 200)
-                throw Failure("status " + std::to_string(answer.status()));
-            copy.emplace(answer.body().constData(), static_cast<std::size_t>(answer.body().size()));
-        } catch (const Failure& f) {
-            reason = failureOf(*c, f);
+        std::chrono::milliseconds wait = kFirstBusyPause;
+        for (int n = 0;; ++n) {
+            auto c = std::make_shared<Connection>(io.get_executor());
+            arm(c, settings.timeout);
+            std::optional<std::string> copy;
+            bool busy = false;
+            try {
+                const Ask ask{via, {}, login, "/page"};
+                const ResponseParser answer = co_await askJudge(*c, to, ask);
+                busy = turnedAway(answer);
+                if (busy)
+                    throw Failure(std::string(kJudgeBusy));
+                if (answer.status() != 200)
+                    throw Failure("status " + std::to_string(answer.status()));
+                copy.emplace(answer.body().constData(),
+                             static_cast<std::size_t>(answer.body().size()));
+            } catch (const Failure& f) {
+                reason = failureOf(*c, f);
+            }
+            c->deadline.cancel();
+            if (!busy || n == kBusyRetries || stopped)
+                co_return copy;
+            co_await pause(wait);
+            wait *= 2;
         }
-        c->deadline.cancel();
-        co_return copy;
     }
 
     // One request through a find, on a connection of its own.
@@ -450,8 +516,23 @@ struct ProxyChecker::Impl {
         std::string exit;
         bool connected = false;
         bool expired = false;
+        bool busy = false; // the judge turned it away: no word on the find
         std::optional<Protocol> spoke;
     };
+
+    // Whether the find answered an HTTP request itself instead of passing it on: the judge saw
+    // the absolute form a proxy is sent, from this checker's own address, with no header a
+    // proxy adds, and (when the judge says) on this checker's own connection.
+    bool answeredItself(const JudgeEcho& echo, std::uint16_t localPort) const
+    {
+        if (echo.ownField("request-form") != "absolute")
+            return false;
+        const std::optional<std::string> seen = echo.remoteAddress();
+        if (!seen || *seen != own || echo.anonymity(own) != Anonymity::Elite)
+            return false;
+        const std::optional<std::string> port = echo.ownField("remote-port");
+        return !port || *port == std::to_string(localPort);
+    }
 
     Task<Try> tryOnce(std::size_t find, Protocol protocol)
     {
@@ -469,9 +550,16 @@ struct ProxyChecker::Impl {
                                                   static_cast<std::size_t>(answer.body().size())));
             result.outcome.reason = refusalOf(answer, token, echo, login != nullptr);
             if (result.outcome.reason.empty()) {
-                result.outcome.live = true;
-                result.anonymity = echo.anonymity(own);
-                result.exit = exitAddress(echo.remoteAddress());
+                if (protocol == Protocol::Http && answeredItself(echo, c->localPort)) {
+                    result.outcome.reason = "not forwarded";
+                } else {
+                    result.outcome.live = true;
+                    result.anonymity = echo.anonymity(own);
+                    result.exit = exitAddress(echo.remoteAddress());
+                }
+            } else if (turnedAway(answer)) {
+                result.busy = true;
+                result.outcome.reason = kJudgeBusy;
             }
         } catch (const Failure& f) {
             result.outcome.reason = failureOf(*c, f);
@@ -483,6 +571,20 @@ struct ProxyChecker::Impl {
         result.expired = c->expired;
         result.spoke = c->spoke;
         co_return result;
+    }
+
+    // One request through a find that the judge took: one it turned away for its caps is
+    // asked again after a pause, a few times.
+    Task<Try> tryJudged(std::size_t find, Protocol protocol)
+    {
+        std::chrono::milliseconds wait = kFirstBusyPause;
+        for (int n = 0;; ++n) {
+            Try t = co_await tryOnce(find, protocol);
+            if (!t.busy || n == kBusyRetries || stopped)
+                co_return t;
+            co_await pause(wait);
+            wait *= 2;
+        }
     }
 
     static tcp::endpoint endpointOf(const ProxyAddress& proxy)
@@ -505,10 +607,19 @@ struct ProxyChecker::Impl {
         CheckAttempt result;
         result.find = find;
         result.protocol = protocol;
-        const Try opening = co_await tryOnce(find, protocol);
-        result.tries.push_back(opening.outcome);
+        if (isJudge((*finds)[find])) {
+            result.reason = kJudgeItself;
+            co_return result;
+        }
+        const Try opening = co_await tryJudged(find, protocol);
         if (first)
             *first = opening;
+        // Without a verdict there is no try to tell of.
+        if (opening.busy) {
+            result.reason = kJudgeBusy;
+            co_return result;
+        }
+        result.tries.push_back(opening.outcome);
         if (!opening.outcome.live) {
             result.reason = opening.outcome.reason;
             result.milliseconds = opening.outcome.milliseconds;
@@ -517,7 +628,12 @@ struct ProxyChecker::Impl {
         result.anonymity = opening.anonymity;
         result.exit = opening.exit;
         for (int n = 1; n <= settings.confirm && !stopped; ++n) {
-            const Try again = co_await tryOnce(find, protocol);
+            const Try again = co_await tryJudged(find, protocol);
+            if (again.busy) {
+                result.tries.clear();
+                result.reason = kJudgeBusy;
+                co_return result;
+            }
             result.tries.push_back(again.outcome);
             if (!again.outcome.live) {
                 result.reason = "confirmation " + std::to_string(n) + ": " + again.outcome.reason;
@@ -573,6 +689,17 @@ struct ProxyChecker::Impl {
     // the rest of a request until the time-out.
     Task<void> detect(std::size_t find)
     {
+        if (isJudge((*finds)[find])) {
+            for (const Protocol p :
+                 {Protocol::Http, Protocol::Https, Protocol::Socks4, Protocol::Socks5}) {
+                CheckAttempt skipped;
+                skipped.find = find;
+                skipped.protocol = p;
+                skipped.reason = kJudgeItself;
+                report(skipped);
+            }
+            co_return;
+        }
         Try first;
         const CheckAttempt http = co_await attempt(find, Protocol::Http, &first);
         report(http);
