@@ -11,24 +11,38 @@ constexpr int kBurst = 64;
 
 } // namespace
 
+ClientCaps::ClientCaps(int maxInAll, int perAddress)
+    : maxInAll_(maxInAll), perAddress_(std::max(1, std::min(perAddress, maxInAll - maxInAll / 4)))
+{
+}
+
 std::unique_ptr<ClientCaps::Place> ClientCaps::admit(std::uint32_t address,
                                                      std::function<void()> evict)
 {
     if (const auto mine = fromAddress_.find(address);
-        mine != fromAddress_.end() && mine->second >= perAddress_)
-        return nullptr;
-    if (held_ >= maxInAll_) {
-        if (idle_.empty())
+        mine != fromAddress_.end() && mine->second.held >= perAddress_) {
+        // Its own idle longest makes room; that frees a place in all too.
+        if (!evictFirst(mine->second.idle))
             return nullptr;
-        Place& oldest = *idle_.front();
-        release(oldest);
-        if (oldest.evict_)
-            oldest.evict_();
+    } else if (held_ >= maxInAll_ && !evictFirst(idle_)) {
+        return nullptr;
     }
-    ++fromAddress_[address];
+    Address& from = fromAddress_[address];
+    ++from.held;
     ++held_;
     peak_ = std::max(peak_, held_);
-    return std::unique_ptr<Place>(new Place(*this, address, std::move(evict)));
+    return std::unique_ptr<Place>(new Place(*this, address, from, std::move(evict)));
+}
+
+bool ClientCaps::evictFirst(const std::list<Place*>& idle)
+{
+    if (idle.empty())
+        return false;
+    Place& oldest = *idle.front();
+    release(oldest);
+    if (oldest.evict_)
+        oldest.evict_();
+    return true;
 }
 
 bool ClientCaps::burstOver()
@@ -46,9 +60,8 @@ void ClientCaps::release(Place& place)
     place.busy();
     place.held_ = false;
     --held_;
-    const auto mine = fromAddress_.find(place.address_);
-    if (--mine->second == 0)
-        fromAddress_.erase(mine);
+    if (--place.from_.held == 0)
+        fromAddress_.erase(place.address_);
 }
 
 ClientCaps::Place::~Place()
@@ -58,15 +71,19 @@ ClientCaps::Place::~Place()
 
 void ClientCaps::Place::idle()
 {
-    if (!idle_ && held_)
-        idleAt_ = caps_.idle_.insert(caps_.idle_.end(), this);
-    idle_ = idle_ || held_;
+    if (idle_ || !held_)
+        return;
+    idleAt_ = caps_.idle_.insert(caps_.idle_.end(), this);
+    ownIdleAt_ = from_.idle.insert(from_.idle.end(), this);
+    idle_ = true;
 }
 
 void ClientCaps::Place::busy()
 {
-    if (idle_)
-        caps_.idle_.erase(idleAt_);
+    if (!idle_)
+        return;
+    caps_.idle_.erase(idleAt_);
+    from_.idle.erase(ownIdleAt_);
     idle_ = false;
 }
 

@@ -9,36 +9,48 @@
 namespace quarrix {
 
 // Who may hold a connection to a server that faces hostile clients: at most perAddress from
-// one address and maxInAll in all; when all places are taken, the connection idle longest is
-// made to leave for a new one. Connections inside a request are never made to leave. For one
-// thread: the server's own.
+// one address and maxInAll in all. A new connection is made room for by the connection idle
+// longest: of its own address when that address holds its share (a proxy keeps its idle
+// connections open between requests, and must not be locked out by them), else of any
+// address when all places are taken. Connections inside a request are never made to leave.
+// One address never holds more than three quarters of all places, whatever its share, so that
+// the others always have room. For one thread: the server's own.
 class ClientCaps {
 public:
     class Place;
 
-    ClientCaps(int maxInAll, int perAddress) : maxInAll_(maxInAll), perAddress_(perAddress) {}
+    ClientCaps(int maxInAll, int perAddress);
     ClientCaps(const ClientCaps&) = delete;
     ClientCaps& operator=(const ClientCaps&) = delete;
 
-    // A place for a connection from address, or none: the address holds its share, or every
-    // place is held by a connection inside a request. To make room, a connection idle longest
-    // may be made to leave: its evict is called, and its place given back at once.
+    // A place for a connection from address, or none: the address holds its share and every
+    // connection of it is inside a request, or every place is held by a connection inside a
+    // request. To make room, a connection idle longest may be made to leave: its evict is
+    // called, and its place given back at once.
     std::unique_ptr<Place> admit(std::uint32_t address, std::function<void()> evict);
 
     int held() const { return held_; }
+    // The places one address may hold.
+    int share() const { return perAddress_; }
     // True once after most of the connections of a burst have gone: a moment to hand memory
     // back to the system.
     bool burstOver();
 
 private:
+    struct Address {
+        int held = 0;
+        std::list<Place*> idle; // idle longest first
+    };
     void release(Place& place);
+    // Makes the connection idle longest of the list leave; false when there is none.
+    bool evictFirst(const std::list<Place*>& idle);
 
     int maxInAll_;
     int perAddress_;
     int held_ = 0;
     int peak_ = 0; // most places held at once since the last burst was over
-    std::unordered_map<std::uint32_t, int> fromAddress_;
-    std::list<Place*> idle_; // idle longest first
+    std::unordered_map<std::uint32_t, Address> fromAddress_;
+    std::list<Place*> idle_; // idle longest first, of every address
 };
 
 // One connection's place, given back when it goes.
@@ -57,15 +69,17 @@ public:
 
 private:
     friend class ClientCaps;
-    Place(ClientCaps& caps, std::uint32_t address, std::function<void()> evict)
-        : caps_(caps), address_(address), evict_(std::move(evict))
+    Place(ClientCaps& caps, std::uint32_t address, Address& from, std::function<void()> evict)
+        : caps_(caps), address_(address), from_(from), evict_(std::move(evict))
     {
     }
 
     ClientCaps& caps_;
     std::uint32_t address_;
+    Address& from_; // stays put: an unordered_map moves no element it holds
     std::function<void()> evict_;
-    std::list<Place*>::iterator idleAt_;
+    std::list<Place*>::iterator idleAt_;    // in caps_.idle_
+    std::list<Place*>::iterator ownIdleAt_; // in from_.idle
     bool idle_ = false;
     bool held_ = true;
 };

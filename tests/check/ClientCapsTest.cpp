@@ -58,6 +58,65 @@ TEST(ClientCaps, AShareForEachAddressAndTheIdleLongestMakeRoom)
     EXPECT_TRUE(place(1, "i")) << "address 1 holds only b now";
 }
 
+TEST(ClientCaps, AnAddressAtItsShareMakesRoomWithItsOwnIdleLongest)
+{
+    ClientCaps caps(100, 3);
+    std::string evicted;
+    const auto place = [&](std::uint32_t address, char name) {
+        return caps.admit(address, [&evicted, name] { evicted += name; });
+    };
+    auto a = place(1, 'a');
+    auto b = place(1, 'b');
+    auto c = place(1, 'c');
+    auto other = place(2, 'o');
+    ASSERT_TRUE(a && b && c && other);
+    other->idle(); // idle longer than any of address 1's, yet not theirs to evict
+    b->idle();
+    a->idle();
+
+    auto d = place(1, 'd');
+    ASSERT_TRUE(d) << "an address at its share, with an idle one";
+    EXPECT_EQ(evicted, "b") << "its own idle longest";
+    EXPECT_FALSE(b->held());
+    EXPECT_TRUE(other->held());
+    auto e = place(1, 'e');
+    ASSERT_TRUE(e);
+    EXPECT_EQ(evicted, "ba");
+    EXPECT_EQ(caps.held(), 4) << "each made to leave gave its place back";
+
+    // c, d and e are inside requests: the fourth is refused, and no one made to leave.
+    EXPECT_EQ(place(1, 'f'), nullptr);
+    EXPECT_EQ(evicted, "ba");
+    EXPECT_TRUE(other->held());
+    auto g = place(2, 'g');
+    EXPECT_TRUE(g) << "another address is not touched by address 1's share";
+    EXPECT_EQ(evicted, "ba");
+
+    // Idle, then busy again before the new one came: not made to leave.
+    d->idle();
+    d->busy();
+    EXPECT_EQ(place(1, 'h'), nullptr);
+    e->idle();
+    EXPECT_TRUE(place(1, 'i'));
+    EXPECT_EQ(evicted, "bae");
+}
+
+TEST(ClientCaps, OneAddressNeverTakesEveryPlace)
+{
+    ClientCaps caps(8, 100);
+    EXPECT_EQ(caps.share(), 6) << "three quarters of all, whatever the share asked";
+    std::vector<std::unique_ptr<ClientCaps::Place>> busy;
+    for (int i = 0; i < 6; ++i)
+        busy.push_back(caps.admit(1, nullptr));
+    EXPECT_EQ(caps.admit(1, nullptr), nullptr);
+    for (std::uint32_t other = 2; other < 4; ++other) {
+        busy.push_back(caps.admit(other, nullptr));
+        EXPECT_TRUE(busy.back()) << other;
+    }
+    EXPECT_EQ(ClientCaps(1, 100).share(), 1);
+    EXPECT_EQ(ClientCaps(1024, 256).share(), 256);
+}
+
 TEST(ClientCaps, ABurstIsOverOnceThreeQuartersHaveGone)
 {
     ClientCaps caps(1000, 1000);
