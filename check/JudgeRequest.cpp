@@ -102,9 +102,9 @@ struct JudgeRequest::Parser {
 };
 
 JudgeRequest::JudgeRequest(std::string remoteAddress, const JudgeLimits& limits,
-                           const JudgeKey* key)
+                           const JudgeKey* key, std::uint16_t remotePort)
     : parser_(std::make_unique<Parser>()), remoteAddress_(std::move(remoteAddress)),
-      limits_(limits), key_(key)
+      remotePort_(remotePort), limits_(limits), key_(key)
 {
     parser_->p.header_limit(static_cast<std::uint32_t>(limits.maxHead));
     parser_->p.body_limit(limits.maxBody);
@@ -257,9 +257,10 @@ void JudgeRequest::answerPage()
 void JudgeRequest::answerEcho(std::string_view head, std::string_view target)
 {
     type_ = "text/plain";
-    const std::string remote = std::string("REQUEST_FORM = ") +
-                               (absolute_ ? "absolute" : "origin") +
-                               "\nREMOTE_ADDR = " + remoteAddress_ + "\n";
+    std::string remote = std::string("REQUEST_FORM = ") + (absolute_ ? "absolute" : "origin") +
+                         "\nREMOTE_ADDR = " + remoteAddress_ + "\n";
+    if (remotePort_ != 0)
+        remote += "REMOTE_PORT = " + std::to_string(remotePort_) + "\n";
     // The signature line is of a fixed length: its room is kept before the echo is cut.
     constexpr std::string_view kSignature = "JUDGE_SIGNATURE = ";
     const std::size_t signature = key_ ? kSignature.size() + 64 + 1 : 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,9 +36,11 @@ class JudgeKey;
 // chunked, both framings at once) is answered 400 and the connection closed.
 class JudgeRequest {
 public:
-    // key, when given, outlives the request.
+    // key, when given, outlives the request. remotePort, when known (not 0), is echoed as
+    // REMOTE_PORT: with the address, it tells a checker whether the request came on its own
+    // connection.
     JudgeRequest(std::string remoteAddress, const JudgeLimits& limits,
-                 const JudgeKey* key = nullptr);
+                 const JudgeKey* key = nullptr, std::uint16_t remotePort = 0);
     ~JudgeRequest();
     JudgeRequest(const JudgeRequest&) = delete;
     JudgeRequest& operator=(const JudgeRequest&) = delete;
@@ -68,6 +71,7 @@ private:
     struct Parser;
     std::unique_ptr<Parser> parser_;
     std::string remoteAddress_;
+    std::uint16_t remotePort_;
     JudgeLimits limits_;
     const JudgeKey* key_;
     std::string answer_;

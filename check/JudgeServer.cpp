@@ -120,7 +120,7 @@ struct JudgeServer::Impl {
 
     template <typename Stream>
     Task<bool> serveRequests(Stream& stream, const std::shared_ptr<Peer>& p,
-                             const std::string& remote)
+                             const std::string& remote, std::uint16_t remotePort)
     {
         std::string buffer;
         while (true) {
@@ -128,7 +128,7 @@ struct JudgeServer::Impl {
             bool closeAfter = false;
             {
                 JudgeRequest request(remote, settings.limits,
-                                     settings.key ? &*settings.key : nullptr);
+                                     settings.key ? &*settings.key : nullptr, remotePort);
                 bool waiting = buffer.empty();
                 if (waiting) {
                     p->place->idle();
@@ -191,6 +191,8 @@ struct JudgeServer::Impl {
     {
         error_code ec;
         const std::string remote = asio::ip::address_v4(p->from).to_string();
+        error_code unknown; // then no port is echoed
+        const std::uint16_t remotePort = p->socket.remote_endpoint(unknown).port();
         bool closing = false;
         if (tls) {
             ssl::stream<tcp::socket&> stream(p->socket, *tls);
@@ -198,9 +200,9 @@ struct JudgeServer::Impl {
             co_await stream.async_handshake(ssl::stream_base::server,
                                             asio::redirect_error(use, ec));
             if (!ec)
-                closing = co_await serveRequests(stream, p, remote);
+                closing = co_await serveRequests(stream, p, remote, remotePort);
         } else {
-            closing = co_await serveRequests(p->socket, p, remote);
+            closing = co_await serveRequests(p->socket, p, remote, remotePort);
         }
         if (closing)
             co_await linger(p);

@@ -45,6 +45,14 @@ public:
     ~Client() { ::close(fd_); }
 
     bool connected() const { return connected_; }
+    // The port this end of the connection has.
+    std::uint16_t localPort() const
+    {
+        sockaddr_in at{};
+        socklen_t size = sizeof at;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
+        return ntohs(at.sin_port);
+    }
     bool send(const std::string& bytes) { return test::sendAll(fd_, bytes); }
 
     // The next whole response; one with status 0 when the connection ends first.
@@ -120,7 +128,9 @@ TEST(JudgeServerEcho, TheRequestLineEveryHeaderInBothFormsAndTheRequesterAddress
                              "HTTP_X_FORWARDED_FOR = 1.2.3.4\n"
                              "HTTP_USER_AGENT = two  blanks\n"
                              "REQUEST_FORM = origin\n"
-                             "REMOTE_ADDR = 127.0.0.1\n");
+                             "REMOTE_ADDR = 127.0.0.1\n"
+                             "REMOTE_PORT = " +
+                                 std::to_string(client.localPort()) + "\n");
 
     // Kept alive: the next request on the same connection, with a body that is dropped.
     ASSERT_TRUE(client.send("POST /2 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"

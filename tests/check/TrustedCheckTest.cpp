@@ -107,7 +107,10 @@ TEST_F(TrustedCheck, TheJudgeCheckedAsAProxyIsNeverLive)
             EXPECT_FALSE(a.live);
             reasons.insert(a.reason);
         }
-        EXPECT_EQ(reasons, (std::set<std::string>{"status 400", "CONNECT: status 400"}));
+        // Passed over: asked as a proxy, the judge would answer the absolute form itself.
+        EXPECT_EQ(reasons, std::set<std::string>{"the judge itself"});
+        for (const CheckAttempt& a : all)
+            EXPECT_TRUE(a.tries.empty());
     }
 }
 
