@@ -64,4 +64,13 @@ inline constexpr std::size_t kSocks5ReplyFront = 4;
 // or 0 when the length is in the next byte (a name).
 std::size_t socks5ReplyRest(const unsigned char* front);
 
+// Whether a proxy's refusal is of the one target it was asked for, not of the proxy itself: the
+// target cannot be reached from there, or may not be asked for through it, and another target
+// may yet go through. A gateway's failure (50x), a 403 that says the access rule forbids that
+// target (its port, as in "403 Access violation"), SOCKS4's 91 and SOCKS5's network or host
+// unreachable and connection refused. Credentials asked for (407) are the proxy's.
+bool connectRefusesTarget(int status, std::string_view reason);
+bool socks4RefusesTarget(const unsigned char* reply);
+bool socks5RefusesTarget(const unsigned char* front);
+
 } // namespace quarrix

@@ -2,10 +2,10 @@
 // connection, its version and where the rest is cut: the bytes passed on, whether the answer
 // ended, and whether the client keeps its connection are the same fed whole or in pieces; nothing
 // is passed on after the end; and a reply to CONNECT read from the same bytes is taken whole or
-// refused with a Failure, its head within the bytes.
+// refused with a Failure, its head and what follows it the bytes themselves.
 #include "base/Failure.h"
+#include "check/TunnelReply.h"
 #include "serve/AnswerFraming.h"
-#include "serve/ConnectReply.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -65,8 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.failed && !cut.failed && cut.done)
         std::abort();
     try {
-        const auto reply = parseConnectReply(in, kMaxHead);
-        if (reply && (reply->headSize > in.size() || reply->status < 0 || reply->status > 999))
+        TunnelReply reply(ResponseLimits{});
+        if (reply.read(in) && (reply.headSize() + reply.after().size() != in.size() ||
+                               in.substr(reply.headSize()) != reply.after() || reply.status() < 0 ||
+                               reply.status() > 999 || reply.headSize() > TunnelReply::kMostHead))
             std::abort();
     } catch (const Failure&) {
     }

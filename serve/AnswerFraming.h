@@ -11,7 +11,9 @@ namespace quarrix {
 // head, once whole, rebuilt for the client's connection (its hop-by-hop fields dropped,
 // Connection set), then the body as it came (chunks and all), up to the answer's end, so that
 // the client's connection can carry its next request. Interim answers (100 Continue) pass
-// before the final one.
+// before the final one. The head is read as leniently as the checker reads the judge's (a bare
+// LF ends a line, a status without a reason phrase), the framing strictly: a bad or doubled
+// length, or a Transfer-Encoding that does not end in chunked, is no answer.
 class AnswerFraming {
 public:
     // toHead: the request was HEAD, whose answer has no body. keepClient: the client would keep
@@ -40,9 +42,11 @@ public:
 private:
     struct Parser;
     static std::unique_ptr<Parser> newParser(bool toHead, std::size_t maxHead);
+    // The head the parser has just read, for the client; throws Failure for a framing refused.
+    std::string rebuiltHead();
     std::unique_ptr<Parser> parser_;
-    std::string waiting_;      // bytes the parser has not taken yet
-    std::size_t headSeen_ = 0; // of the head being read, those the parser has taken
+    std::string waiting_;         // bytes the parser has not taken yet
+    std::size_t headScanned_ = 0; // of the head being read, the bytes of its lines looked at
     bool toHead_;
     bool keepClient_;
     int clientVersion_;

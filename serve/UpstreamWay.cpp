@@ -1,19 +1,14 @@
 #include "serve/UpstreamWay.h"
 
 #include "check/ProxyHandshake.h"
-#include "serve/ConnectReply.h"
+#include "check/TunnelReply.h"
+#include "http/HttpError.h"
 
 #include <boost/asio/read.hpp>
 
 #include <array>
 
 namespace quarrix {
-
-namespace {
-
-constexpr std::size_t kMostReplyHead = 16 * 1024;
-
-} // namespace
 
 Task<void> openWay(Guarded& up, const Upstream& u, const Target& target, const ProxyRequest* plain,
                    const std::string& sent)
@@ -35,19 +30,24 @@ Task<void> openWay(Guarded& up, const Upstream& u, const Target& target, const P
     case Protocol::Https: {
         const std::string request = connectRequest(target.host, target.port, login);
         co_await send(up, request, "connect");
-        std::string reply;
-        std::optional<ConnectReply> read;
-        while (!(read = parseConnectReply(reply, kMostReplyHead)))
-            co_await readMore(up, reply, "connect");
-        // A gateway's failure is the target's; any other answer the upstream's.
-        if (read->status / 100 != 2) {
-            const std::string why = "status " + std::to_string(read->status);
-            if (read->status / 10 == 50)
+        // Read as the checker reads it: an upstream it calls live is one to use.
+        TunnelReply reply(ResponseLimits{});
+        try {
+            for (std::string got; !reply.read(got);) {
+                got.clear();
+                co_await readMore(up, got, "connect");
+            }
+        } catch (const HttpError& e) {
+            throw Failure("connect", e.reason());
+        }
+        if (!reply.opens()) {
+            const std::string why = "status " + std::to_string(reply.status());
+            if (connectRefusesTarget(reply.status(), reply.reason()))
                 throw TargetFailure("connect", why);
             throw Failure("connect", why);
         }
         // A target that speaks first may have done so already.
-        up.early = reply.substr(read->headSize);
+        up.early = reply.after();
         break;
     }
     case Protocol::Socks5: {
@@ -70,8 +70,7 @@ Task<void> openWay(Guarded& up, const Upstream& u, const Target& target, const P
         co_await asio::async_read(up.socket, asio::buffer(reply.data(), kSocks5ReplyFront),
                                   up.step());
         up.check("socks5");
-        // Network or host unreachable, connection refused: the target's doing.
-        if (reply[0] == 5 && (reply[1] == 3 || reply[1] == 4 || reply[1] == 5))
+        if (socks5RefusesTarget(reply.data()))
             throw TargetFailure("socks5",
                                 "the target cannot be reached (" + std::to_string(reply[1]) + ")");
         std::size_t rest = socks5ReplyRest(reply.data());
@@ -92,6 +91,8 @@ Task<void> openWay(Guarded& up, const Upstream& u, const Target& target, const P
         std::array<unsigned char, kSocks4ReplySize> reply{};
         co_await asio::async_read(up.socket, asio::buffer(reply), up.step());
         up.check("socks4");
+        if (socks4RefusesTarget(reply.data()))
+            throw TargetFailure("socks4", "refused (91)");
         checkSocks4Reply(reply.data());
         break;
     }

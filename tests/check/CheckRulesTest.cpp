@@ -354,6 +354,15 @@ TEST(CheckListFile, ReadInPiecesWithLongLinesCutAndItsSizeBounded)
     ::rmdir(folder);
 }
 
+// A head of 16 KiB and more in lines of 100 bytes, each well within the line limit.
+std::string longHead()
+{
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    while (head.size() <= TunnelReply::kMostHead)
+        head += "X-Pad: " + std::string(91, 'p') + "\r\n";
+    return head + "\r\n";
+}
+
 TEST(TunnelReplyBytes, OnlyA2xxHeaderWithNothingAfterItOpensTheTunnel)
 {
     const struct {
@@ -382,6 +391,18 @@ TEST(TunnelReplyBytes, OnlyA2xxHeaderWithNothingAfterItOpensTheTunnel)
         {"bytes after, chunked, not a chunk",
          {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n", "\r\nzz\r\n"},
          "bytes after the reply"},
+        {"no reason phrase", {"HTTP/1.1 200\r\n\r\n"}, "open"},
+        // A body announced on a 2xx to CONNECT is no body, however large.
+        {"a large body announced",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n"},
+         "open"},
+        {"a length and chunks announced",
+         {"HTTP/1.1 200 OK\nContent-Length: x\nTransfer-Encoding: gzip, chunked\n\n"},
+         "open"},
+        // A SOCKS reply or a banner is no reply at its first byte, not at a line's end.
+        {"a SOCKS reply", {std::string("\x05\x00", 2)}, "not an HTTP response"},
+        {"an empty line first", {"\r\n"}, "not an HTTP response"},
+        {"a head too long", {longHead()}, "a reply head of more than 16384 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,6 +420,37 @@ TEST(TunnelReplyBytes, OnlyA2xxHeaderWithNothingAfterItOpensTheTunnel)
             outcome = f.what();
         }
         EXPECT_EQ(outcome, c.outcome);
+    }
+}
+
+TEST(TunnelReplyBytes, TheHeadIsReadWholeAndWhatFollowsIsTheTargets)
+{
+    const std::string reply = "HTTP/1.1 200 Connection established\nVia: x\r\n\nbanner";
+    for (std::size_t cut = 0; cut < reply.size() - 6; ++cut) {
+        TunnelReply r(ResponseLimits{});
+        EXPECT_FALSE(r.read(reply.substr(0, cut))) << cut;
+    }
+    // However it is cut, the bytes after the head are those of the read that ended it.
+    for (std::size_t cut = 0; cut <= reply.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        TunnelReply r(ResponseLimits{});
+        const bool first = r.read(reply.substr(0, cut));
+        ASSERT_TRUE(first || r.read(reply.substr(cut)));
+        EXPECT_EQ(r.status(), 200);
+        EXPECT_EQ(r.reason(), "Connection established");
+        EXPECT_EQ(r.headSize(), reply.size() - 6);
+        EXPECT_EQ(r.after(), first ? reply.substr(r.headSize(), cut - r.headSize()) : "banner");
+        EXPECT_TRUE(r.opens());
+    }
+    TunnelReply refused(ResponseLimits{});
+    ASSERT_TRUE(refused.read("HTTP/1.0 403\r\n\r\nno"));
+    EXPECT_EQ(refused.status(), 403);
+    EXPECT_EQ(refused.reason(), "");
+    EXPECT_FALSE(refused.opens());
+    EXPECT_EQ(refused.after(), "no");
+    for (const std::string bad : {"SSH-2.0", "HTTP/1.1 2x0 OK\r\n\r\n", "HTTP/1.1200\r\n\r\n"}) {
+        TunnelReply r(ResponseLimits{});
+        EXPECT_THROW(r.read(bad), Failure) << bad;
     }
 }
 

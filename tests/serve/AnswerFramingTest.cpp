@@ -1,9 +1,8 @@
 // An upstream's answer as the server passes it on: the head rebuilt for the client's
-// connection, the body as it came up to its end, whatever way the bytes are cut; and the
-// head of a reply to CONNECT.
+// connection, the body as it came up to its end, whatever way the bytes are cut; its head read
+// as leniently as the checker reads the judge's, its framing strictly.
 #include "serve/AnswerFraming.h"
 #include "base/Failure.h"
-#include "serve/ConnectReply.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +88,44 @@ TEST(AnswerFraming, EachAnswerEndsWhereItsFramingSaysHoweverItIsCut)
          false, "", false, "answer: "},
         {"a head too long, whole", "HTTP/1.1 200 OK\r\nX: " + std::string(1100, 'a') + "\r\n\r\n",
          false, true, 11, false, "", false, "answer: "},
+        // Heads the checker reads from the judge: rebuilt with CRLF line ends.
+        {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 2\nX: a\n\nokEXTRA", false, true, 11,
+         false, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX: a\r\n\r\nok", true, ""},
+        {"bare line feeds, then CRLF", "HTTP/1.1 200 OK\nContent-Length: 2\r\n\nok", false, true,
+         11, false, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, ""},
+        {"no reason phrase", "HTTP/1.1 204\r\n\r\n", false, true, 11, false,
+         "HTTP/1.1 204 \r\n\r\n", true, ""},
+        {"HTTP/1.0, no reason phrase, bare line feeds, to the close",
+         "HTTP/1.0 200\nServer: old\n\nall", false, true, 11, true,
+         "HTTP/1.1 200 \r\nServer: old\r\nConnection: close\r\n\r\nall", false, ""},
+        {"interim and final, bare line feeds",
+         "HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nContent-Length: 1\n\nx", false, true, 11, false,
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", true, ""},
+        {"a head too long, bare line feeds",
+         "HTTP/1.1 200 OK\n" + std::string(600, 'a') + ": b\n" + std::string(600, 'c') + ": d\n\n",
+         false, true, 11, false, "", false, "answer: "},
+        // The framing stays strict: what would frame the answer one way here and another way
+        // at the client, or at the next hop, is refused.
+        {"a bad length", "HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabc", false, true, 11, false,
+         "", false, "answer: not an HTTP answer: "},
+        {"two lengths", "HTTP/1.1 200 OK\nContent-Length: 3\nContent-Length: 4\n\nabcd", false,
+         true, 11, false, "", false, "answer: not an HTTP answer: "},
+        {"a length and chunks",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+         "Content-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         false, true, 11, false, "", false, "answer: "},
+        {"a coding after chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n"
+         "Content-Length: 3\r\n\r\nabc",
+         false, true, 11, false, "", false, "answer: "},
+        {"a coding that is not chunked, and a length",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n"
+         "Content-Length: 3\r\n\r\nabc",
+         false, true, 11, false, "", false, "answer: "},
+        {"chunked twice",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         false, true, 11, false, "", false, "answer: "},
     };
     for (const auto& c : cases) {
         for (const std::size_t piece :
@@ -104,21 +141,6 @@ TEST(AnswerFraming, EachAnswerEndsWhereItsFramingSaysHoweverItIsCut)
             }
         }
     }
-}
-
-TEST(ConnectReply, TheHeadIsReadWholeAndWhatFollowsIsTheTargets)
-{
-    const std::string reply = "HTTP/1.1 200 Connection established\r\nVia: x\r\n\r\nbanner";
-    for (std::size_t cut = 0; cut < reply.size() - 6; ++cut)
-        EXPECT_FALSE(parseConnectReply(reply.substr(0, cut), 1024)) << cut;
-    const auto r = parseConnectReply(reply, 1024);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(reply.substr(r->headSize), "banner");
-    EXPECT_EQ(parseConnectReply("HTTP/1.0 403\r\n\r\n", 1024)->status, 403);
-    for (const std::string bad : {"SSH-2.0", "HTTP/1.1 2x0 OK\r\n\r\n", "HTTP/1.1200\r\n\r\n"})
-        EXPECT_THROW(parseConnectReply(bad, 1024), Failure) << bad;
-    EXPECT_THROW(parseConnectReply("HTTP/1.1 200 OK\r\n" + std::string(2000, 'x'), 1024), Failure);
 }
 
 } // namespace
