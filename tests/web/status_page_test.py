@@ -1,10 +1,12 @@
 """The status page of --serve in headless Chromium: it loads, shows the upstreams, sorts and
 filters them, and its figures change after a request has gone through. Everything is on
 127.0.0.1: two small HTTP proxies of this script's own as upstreams, checked through the tool's
-judge, a page server as the destination, Chromium driven over WebDriver by chromedriver.
+judge, a page server as the destination, Chromium driven over WebDriver by chromedriver. The
+whole test runs in a network namespace of its own that holds only loopback (see own_network):
+the page loads with nothing beyond the machine to reach, and no packet may have gone beyond
+loopback while it ran.
 
 Usage: status_page_test.py QUARRIX_HARVEST"""
-import json
 import os
 import shutil
 import socket
@@ -15,6 +17,9 @@ import threading
 import time
 import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import browser
+import own_network
 
 DEADLINE = time.monotonic() + 100  # every wait below ends by then
 started = []
@@ -98,14 +103,6 @@ class Page(BaseHTTPRequestHandler):
         pass
 
 
-def webdriver(port, method, path, body=None):
-    data = None if body is None else json.dumps(body).encode()
-    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(request, timeout=60) as answer:
-        return json.loads(answer.read())["value"]
-
-
 def until(what, check, limit=20):
     end = min(DEADLINE, time.monotonic() + limit)
     seen = None
@@ -119,11 +116,10 @@ def until(what, check, limit=20):
 
 def main():
     harvest = sys.argv[1]
-    chromium = shutil.which("chromium")
-    driver = shutil.which("chromedriver")
-    if not chromium or not driver:
-        fail("needs Debian's chromium and chromium-driver (tools/deps.sh installs them)")
+    watch = own_network.enter()
+    browser.binary()
     work = tempfile.mkdtemp(prefix="quarrix-page-")
+    driver = None
     try:
         proxies = [Proxy(), Proxy()]
         for p in proxies:
@@ -147,33 +143,11 @@ def main():
         proxy_at = serving.split()[2]
         page_url = first_line(serve, "the server").split()[-1]
 
-        driver_port = socket.socket()
-        driver_port.bind(("127.0.0.1", 0))
-        port = driver_port.getsockname()[1]
-        driver_port.close()
-        start([driver, f"--port={port}", "--allowed-ips=127.0.0.1"],
-              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def driver_up():
-            try:
-                return webdriver(port, "GET", "/status").get("ready")
-            except OSError:
-                return False
-        until("chromedriver ready", driver_up)
-        options = {"binary": chromium,
-                   "args": ["--headless=new", "--no-sandbox", "--disable-gpu",
-                            "--disable-dev-shm-usage", "--no-proxy-server",
-                            f"--user-data-dir={os.path.join(work, 'chromium')}"]}
-        session = webdriver(port, "POST", "/session", {
-            "capabilities": {"alwaysMatch": {"goog:chromeOptions": options}}})["sessionId"]
+        driver = browser.Driver(DEADLINE)
+        driver.start_session(browser.options(work, ["--no-proxy-server"]))
         try:
-            base = f"/session/{session}"
-
-            def js(script):
-                return webdriver(port, "POST", base + "/execute/sync",
-                                 {"script": script, "args": []})
-
-            webdriver(port, "POST", base + "/url", {"url": page_url})
+            js = driver.js
+            driver.go(page_url)
             until("the live count", lambda: js("return document.getElementById('live').textContent") == "2")
             rows = lambda: js("return [...document.querySelectorAll('#upstreams tr')]"
                               ".map(r => r.cells[0].textContent)")
@@ -209,9 +183,14 @@ def main():
             if bars != 9:
                 fail(f"the histogram has {bars} bars")
         finally:
-            webdriver(port, "DELETE", f"/session/{session}")
-        print("ok: the page loads, shows both upstreams, sorts, filters, and counts a request")
+            driver.end_session()
+        if watch:
+            watch.check()
+        print("ok: the page loads, shows both upstreams, sorts, filters, and counts a request" +
+              (", with nothing beyond loopback" if watch else ""))
     finally:
+        if driver:
+            driver.stop()
         for process in started:
             if process.poll() is None:
                 process.terminate()
