@@ -292,14 +292,16 @@ bool authorized(const std::string& head)
            trimmed(std::string_view(*value).substr(blank + 1)) == pair.toBase64().toStdString();
 }
 
-// Sends first to upstream, then tunnels: the client is told 200 once target is reached.
+// Sends first to upstream, then tunnels: the client is told opened (a 200) once target is
+// reached.
 void openTunnel(int client, const std::string& target, std::string_view first,
-                in_addr_t from = INADDR_ANY)
+                in_addr_t from = INADDR_ANY,
+                std::string_view opened = "HTTP/1.1 200 Connection established\r\n\r\n")
 {
     const int upstream = dialText(target, from);
     if (upstream < 0)
         return refuse(client, "502 Bad Gateway");
-    if (!sendBytes(client, "HTTP/1.1 200 Connection established\r\n\r\n"))
+    if (!sendBytes(client, opened))
         return (void)::close(upstream);
     relay(client, upstream, first);
 }
@@ -356,7 +358,8 @@ void forwardHttp(int client, TestProxy::Kind kind)
     relay(client, upstream, forwarded + "\r\n" + buffer.substr(headEnd));
 }
 
-void tunnel(int client)
+// opened: what the client is told once the target is reached.
+void tunnel(int client, std::string_view opened = "HTTP/1.1 200 Connection established\r\n\r\n")
 {
     std::string buffer;
     if (!readHead(client, buffer))
@@ -365,7 +368,7 @@ void tunnel(int client)
     const RequestLine line = requestLine(buffer.substr(0, headEnd));
     if (line.method != "CONNECT")
         return refuse(client, "405 Method Not Allowed");
-    openTunnel(client, line.target, std::string_view(buffer).substr(headEnd));
+    openTunnel(client, line.target, std::string_view(buffer).substr(headEnd), INADDR_ANY, opened);
 }
 
 // A request taken whole off a connection: its head and the body its Content-Length tells.
@@ -662,7 +665,18 @@ bool OpenConnections::waitForOpen(int count, std::chrono::milliseconds timeout) 
 }
 
 TestProxy::TestProxy(Kind kind, std::shared_ptr<OpenConnections> count)
-    : kind_(kind), count_(count ? std::move(count) : std::make_shared<OpenConnections>())
+    : TestProxy(kind, {}, std::move(count))
+{
+}
+
+TestProxy::TestProxy(std::string connectReply, std::shared_ptr<OpenConnections> count)
+    : TestProxy(Kind::ScriptedConnect, std::move(connectReply), std::move(count))
+{
+}
+
+TestProxy::TestProxy(Kind kind, std::string connectReply, std::shared_ptr<OpenConnections> count)
+    : kind_(kind), connectReply_(std::move(connectReply)),
+      count_(count ? std::move(count) : std::make_shared<OpenConnections>())
 {
     listenFd_ = listenOnLoopback(port_);
     if (listenFd_ < 0 || ::pipe2(wakeFds_, O_CLOEXEC) != 0)
@@ -747,6 +761,8 @@ void TestProxy::serve(int client, int index)
         return socks5(client, kind_ == Kind::Socks5Password);
     case Kind::Connect:
         return tunnel(client);
+    case Kind::ScriptedConnect:
+        return tunnel(client, connectReply_);
     }
 }
 

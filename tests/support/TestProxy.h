@@ -65,9 +65,15 @@ public:
         Injecting,
         OtherExit,    // Elite and CONNECT, connecting to the target from 127.0.0.2
         HttpPassword, // Elite and CONNECT, only with kTestUser and kTestPassword; 407 otherwise
+        // CONNECT tunnels only, like Connect, each answered with the reply the proxy was made
+        // with, as it is, in place of its own 200 (see the constructor that takes one).
+        ScriptedConnect,
     };
 
     explicit TestProxy(Kind kind, std::shared_ptr<OpenConnections> count = nullptr);
+    // A ScriptedConnect proxy: it reaches each CONNECT's target (502 when it cannot), sends
+    // connectReply, and then tunnels, whatever the reply said, until either side closes.
+    explicit TestProxy(std::string connectReply, std::shared_ptr<OpenConnections> count = nullptr);
     ~TestProxy();
     TestProxy(const TestProxy&) = delete;
     TestProxy& operator=(const TestProxy&) = delete;
@@ -78,11 +84,13 @@ public:
     const OpenConnections& connections() const { return *count_; }
 
 private:
+    TestProxy(Kind kind, std::string connectReply, std::shared_ptr<OpenConnections> count);
     void acceptAll();
     // index: the connection's place in the order of accepting, from 0.
     void serve(int client, int index);
 
     Kind kind_;
+    std::string connectReply_; // a ScriptedConnect proxy's
     std::shared_ptr<OpenConnections> count_;
     int listenFd_ = -1;
     int wakeFds_[2] = {-1, -1};
