@@ -18,8 +18,9 @@
 namespace quarrix {
 
 // Re-checks the benched upstreams through the judge every so often, on a thread of its own,
-// and brings back those live again, every outcome going to the pool; without a judge, brings
-// them back after the wait.
+// and brings back those live again, every outcome going to the pool as a check (without a
+// country or an ASN: the entries keep theirs); without a judge, brings them back after the
+// wait.
 class BenchRecheck {
 public:
     BenchRecheck(const CommandLine& line, UpstreamTable& table)
@@ -116,11 +117,13 @@ private:
                 } forget{*this};
                 if (!own)
                     own = checker.ownAddress();
-                if (!pool)
+                // Without a pool, the upstreams were checked in memory: only the table hears.
+                if (!pool && !line_.pool.empty())
                     pool.emplace(line_.pool, false);
-                Restore restore(table_, benched, &*pool, finds);
+                Restore restore(table_, benched, pool ? &*pool : nullptr, finds);
                 checker.run(finds, logins, jobs, *own, restore);
-                pool->commit();
+                if (pool)
+                    pool->commit();
             } catch (const std::exception&) {
                 // The judge or the pool failing now costs this round only.
             }

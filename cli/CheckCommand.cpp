@@ -145,21 +145,27 @@ private:
     Clock::time_point shown_{};
 };
 
-// The pool's checks most due, as jobs over finds added to the pipeline, after the entries long
-// without a live check are forgotten; at most --recheck-limit of them. A find never checked is
-// tried with every protocol of the command line (or its own found out, once, with --protocols
-// auto); an entry with its own. A find passed over (loopback, private or reserved, without
-// --check-private) takes none of the limit.
-std::vector<CheckJob> dueJobs(CheckPipeline& pipeline, const CommandLine& line, std::FILE* err)
+// Forgets, once a re-check has checked, the pool's entries whose checks failed for
+// --forget-after days.
+void forgetFailed(const CommandLine& line, std::FILE* err)
 {
     const auto db = openPoolDatabase(line.pool, false);
     const std::int64_t forgotten =
-        forgetStale(*db, poolNow() - std::int64_t{line.forgetAfterDays} * 86400);
+        forgetStale(*db, std::int64_t{line.forgetAfterDays} * 86400, poolNow());
     if (forgotten > 0)
         tell(err, line.pool,
              std::to_string(forgotten) + (forgotten == 1 ? " entry" : " entries") +
-                 " without a live check for " + std::to_string(line.forgetAfterDays) +
+                 " dead at every check for " + std::to_string(line.forgetAfterDays) +
                  " days forgotten");
+}
+
+// The pool's checks most due, as jobs over finds added to the pipeline; at most --recheck-limit
+// of them. A find never checked is tried with every protocol of the command line (or its own
+// found out, once, with --protocols auto); an entry with its own. A find passed over (loopback,
+// private or reserved, without --check-private) takes none of the limit.
+std::vector<CheckJob> dueJobs(CheckPipeline& pipeline, const CommandLine& line)
+{
+    const auto db = openPoolDatabase(line.pool, false);
     const std::vector<Protocol> only =
         line.protocolsGiven && !line.detectProtocols ? line.protocols : std::vector<Protocol>{};
     const auto limit = static_cast<std::size_t>(line.recheckLimit.value_or(LLONG_MAX));
@@ -222,7 +228,7 @@ int gatherFinds(CheckPipeline& pipeline, const CommandLine& line, bool progress,
 {
     switch (line.action) {
     case CommandLine::Action::Recheck:
-        jobs = dueJobs(pipeline, line, err);
+        jobs = dueJobs(pipeline, line);
         return 0;
     case CommandLine::Action::CheckList: {
         const std::string name = inputName(line.checkList);
@@ -418,6 +424,8 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
         // keeping, whole.
         if (pool)
             pool->commit();
+        if (rechecking)
+            forgetFailed(line, err);
         if (files)
             files->write();
         if (!printed)

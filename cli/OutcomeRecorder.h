@@ -15,7 +15,9 @@ namespace quarrix {
 
 // The outcomes of clients' connections, each through an upstream, handed from the server's
 // thread without a wait and written to the pool on a thread of their own: a slow disk never
-// stalls a relay. Past kMostWaiting outcomes waiting, the newest are dropped.
+// stalls a relay. Past kMostWaiting outcomes waiting, the newest are dropped. They go to the
+// pool as uses, never as checks: a connection fails for its target as often as for its
+// upstream, so it says nothing of whether the upstream is live.
 class OutcomeRecorder {
 public:
     static constexpr std::size_t kMostWaiting = 100'000;
@@ -34,28 +36,14 @@ public:
         thread_.join();
     }
 
-    void record(std::size_t upstream, bool live, std::int64_t ms, const std::string& reason)
+    // The time and the reason are the server's log's: a use is counted, not described.
+    void record(std::size_t upstream, bool live, std::int64_t /*ms*/, const std::string& /*reason*/)
     {
         const Upstream& u = table_.at(upstream);
-        PoolOutcome o;
-        o.address = u.address;
-        o.protocol = u.protocol;
-        o.at = poolNow();
-        o.live = live;
-        o.milliseconds = ms;
-        if (live) {
-            // What the last check found stays: a client's connection learns none of it anew.
-            o.anonymity = u.anonymity;
-            o.exit = u.exit;
-            o.country = u.country;
-            o.asn = u.asn;
-            o.altered = u.altered;
-        } else {
-            o.reason = reason;
-        }
+        PoolUse use{u.address, u.protocol, poolNow(), !live};
         std::lock_guard lock(mutex_);
         if (waiting_.size() < kMostWaiting)
-            waiting_.push_back(std::move(o));
+            waiting_.push_back(use);
     }
 
 private:
@@ -63,7 +51,7 @@ private:
     {
         bool failed = false;
         while (true) {
-            std::vector<PoolOutcome> now;
+            std::vector<PoolUse> now;
             bool last = false;
             {
                 std::unique_lock lock(mutex_);
@@ -76,8 +64,8 @@ private:
                 // Written each round, not held for a batch to fill: the pool's other writers
                 // (a re-check) see the outcomes in the order they came.
                 if (!failed && !now.empty()) {
-                    for (const PoolOutcome& o : now)
-                        pool_.recordOutcome(o);
+                    for (const PoolUse& use : now)
+                        pool_.recordUse(use);
                     pool_.commit();
                 }
             } catch (const std::exception&) {
@@ -92,7 +80,7 @@ private:
     ProxyPool pool_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::vector<PoolOutcome> waiting_;
+    std::vector<PoolUse> waiting_;
     bool stopping_ = false;
     std::thread thread_; // last: it starts once all above is made
 };

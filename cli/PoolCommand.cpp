@@ -102,6 +102,8 @@ int runPoolStats(const CommandLine& line, std::FILE* out, std::FILE* err)
         row({"never checked", n(s.neverChecked)});
         row({"entries", n(s.entries)});
         row({"live now", n(s.liveNow)});
+        row({"uses", n(s.uses)});
+        row({"failed uses", n(s.failedUses)});
         output.line(std::string());
         row({"protocol", "entries", "live now"});
         for (const auto& c : s.protocols)

@@ -3,36 +3,38 @@
 #include "pool/Sqlite.h"
 
 #include <string>
+#include <string_view>
 
 namespace quarrix {
 
-namespace {
-
-constexpr const char* kStale = "coalesce(last_live, first_seen) < ?1";
-
-} // namespace
-
-std::int64_t forgetStale(SqliteDatabase& db, std::int64_t before)
+std::int64_t forgetStale(SqliteDatabase& db, std::int64_t window, std::int64_t now)
 {
     std::int64_t removed = 0;
     inTransaction(db, [&] {
-        const auto run = [&](const std::string& sql) {
+        const auto run = [&](const char* sql) {
             SqliteStatement statement(db, sql);
-            if (sql.find("?1") != std::string::npos)
-                statement.bind(1, before);
+            const std::string_view text(sql);
+            if (text.find("?1") != std::string_view::npos)
+                statement.bind(1, window);
+            if (text.find("?2") != std::string_view::npos)
+                statement.bind(2, now - window);
             statement.step();
             return db.changes();
         };
-        run(std::string("DELETE FROM checks WHERE entry IN (SELECT id FROM entries WHERE ") +
-            kStale + ")");
-        removed = run(std::string("DELETE FROM entries WHERE ") + kStale);
-        // A find stays while a source still shows it, to be checked again. Those to go are
-        // chosen once, before their sightings go.
-        run("CREATE TEMP TABLE forgotten AS SELECT f.id FROM finds f WHERE NOT EXISTS "
-            "(SELECT 1 FROM entries e WHERE e.find = f.id) AND coalesce((SELECT "
-            "max(last_seen) FROM sightings g WHERE g.find = f.id), f.first_seen) < ?1");
-        run("DELETE FROM sightings WHERE find IN (SELECT id FROM forgotten)");
-        run("DELETE FROM finds WHERE id IN (SELECT id FROM forgotten)");
+        // Chosen once, before anything of theirs goes. An entry's first_seen is its first
+        // check: entries are made by their checks.
+        run("CREATE TEMP TABLE forgotten AS SELECT e.id, e.find FROM entries e JOIN finds f ON "
+            "f.id = e.find WHERE e.last_checked IS NOT NULL AND substr(e.recent, 1, 1) = '0' "
+            "AND e.last_checked - coalesce(e.last_live, e.first_seen) >= ?1 AND coalesce((SELECT "
+            "max(last_seen) FROM sightings g WHERE g.find = f.id), f.first_seen) < ?2");
+        run("DELETE FROM checks WHERE entry IN (SELECT id FROM forgotten)");
+        run("DELETE FROM uses WHERE entry IN (SELECT id FROM forgotten)");
+        removed = run("DELETE FROM entries WHERE id IN (SELECT id FROM forgotten)");
+        // A find goes with its last entry.
+        run("DELETE FROM forgotten WHERE EXISTS (SELECT 1 FROM entries e WHERE e.find = "
+            "forgotten.find)");
+        run("DELETE FROM sightings WHERE find IN (SELECT find FROM forgotten)");
+        run("DELETE FROM finds WHERE id IN (SELECT find FROM forgotten)");
         run("DROP TABLE forgotten");
     });
     return removed;

@@ -13,11 +13,13 @@ namespace quarrix {
 
 class SqliteDatabase;
 
-// Removes the entries without a live check since before, counted from their last live check or,
-// when never live, from their first check, with their checks; then the finds left without an
-// entry that no source showed since before, with their sightings. Returns the entries removed.
-// Throws Failure.
-std::int64_t forgetStale(SqliteDatabase& db, std::int64_t before);
+// Forgets on evidence alone: removes the entries dead at their last check whose checks failed
+// for window seconds or longer (the last check that long after the last live one or, when never
+// live, after the first), unless a source showed their find within window of now; with them
+// their checks and uses, and their finds left without an entry. An entry live at its last
+// check stays however old it is, and so does a find never checked. Returns the entries
+// removed. Throws Failure.
+std::int64_t forgetStale(SqliteDatabase& db, std::int64_t window, std::int64_t now);
 
 // A check a re-check makes: an entry again, or a find never checked (no protocol yet).
 struct PoolDue {

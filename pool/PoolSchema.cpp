@@ -61,6 +61,12 @@ CREATE TABLE checks (
     altered INTEGER
 );
 CREATE INDEX checks_of_entry ON checks (entry, at);
+CREATE TABLE uses (
+    entry INTEGER PRIMARY KEY REFERENCES entries(id),
+    uses INTEGER NOT NULL,
+    failures INTEGER NOT NULL,
+    last_use INTEGER NOT NULL
+);
 )sql";
 
 // Version 1 kept no summary beside an entry.
@@ -72,6 +78,17 @@ ALTER TABLE entries ADD COLUMN exit TEXT;
 ALTER TABLE entries ADD COLUMN country TEXT;
 ALTER TABLE entries ADD COLUMN asn INTEGER;
 ALTER TABLE entries ADD COLUMN altered INTEGER;
+)sql";
+
+// Version 2 kept no uses: those a rotating proxy made went into checks, and cannot be told
+// from them now.
+constexpr const char* kFrom2To3 = R"sql(
+CREATE TABLE uses (
+    entry INTEGER PRIMARY KEY REFERENCES entries(id),
+    uses INTEGER NOT NULL,
+    failures INTEGER NOT NULL,
+    last_use INTEGER NOT NULL
+);
 )sql";
 
 // Every check so far, in the order they were made, summed up beside its entry as a new one
@@ -134,6 +151,15 @@ void preparePoolSchema(SqliteDatabase& db, bool mayMake)
             db.exec(kFrom1To2);
             summarizeChecks(db);
             db.exec("PRAGMA user_version = 2");
+        });
+        return preparePoolSchema(db, mayMake);
+    }
+    if (version == 2) {
+        inTransaction(db, [&] {
+            if (db.integer("PRAGMA user_version") != 2)
+                return;
+            db.exec(kFrom2To3);
+            db.exec("PRAGMA user_version = 3");
         });
         return preparePoolSchema(db, mayMake);
     }

@@ -40,6 +40,8 @@ PoolStats readPoolStats(SqliteDatabase& db)
                                     "(SELECT 1 FROM entries e WHERE e.find = f.id)");
         s.entries = db.integer("SELECT count(*) FROM entries");
         s.liveNow = db.integer("SELECT count(*) FROM entries e WHERE " + live);
+        s.uses = db.integer("SELECT coalesce(sum(uses), 0) FROM uses");
+        s.failedUses = db.integer("SELECT coalesce(sum(failures), 0) FROM uses");
         s.protocols = counts(db, "SELECT protocol, count(*), sum(" + live +
                                      ") FROM entries e GROUP BY protocol ORDER BY protocol");
         s.anonymity = counts(db, "SELECT coalesce(anonymity, '-'), 0, count(*) FROM entries e "

@@ -14,6 +14,10 @@ struct PoolStats {
     std::int64_t neverChecked = 0; // finds without an entry
     std::int64_t entries = 0;
     std::int64_t liveNow = 0; // entries whose last check was live
+    // A rotating proxy's connections through the entries, and those of them that failed: kept
+    // apart from the checks, counted in none of the figures above.
+    std::int64_t uses = 0;
+    std::int64_t failedUses = 0;
 
     struct Count {
         std::string name;

@@ -30,11 +30,11 @@ struct Statements {
           addFind(db, poolsql::kAddFind), findId(db, poolsql::kFindId),
           sighting(db, poolsql::kSighting), addEntry(db, poolsql::kAddEntry),
           entryId(db, poolsql::kEntryId), addCheck(db, poolsql::kAddCheck),
-          entryChecked(db, poolsql::kEntryChecked)
+          entryChecked(db, poolsql::kEntryChecked), used(db, poolsql::kUsed)
     {
     }
     SqliteStatement addSource, sourceId, addFind, findId, sighting, addEntry, entryId, addCheck,
-        entryChecked;
+        entryChecked, used;
 };
 
 } // namespace
@@ -66,7 +66,7 @@ struct ProxyPool::Impl {
         std::string source;
         std::int64_t at = 0;
     };
-    using Batch = std::vector<std::variant<FindRow, PoolOutcome>>;
+    using Batch = std::vector<std::variant<FindRow, PoolOutcome, PoolUse>>;
     // The batch being gathered, in memory, by the thread that records.
     Batch pending;
     Clock::time_point begun;
@@ -156,8 +156,10 @@ struct ProxyPool::Impl {
                 for (const auto& row : batch) {
                     if (const auto* f = std::get_if<FindRow>(&row))
                         writeFind(*f);
+                    else if (const auto* o = std::get_if<PoolOutcome>(&row))
+                        writeOutcome(*o);
                     else
-                        writeOutcome(std::get<PoolOutcome>(row));
+                        writeUse(std::get<PoolUse>(row));
                 }
             });
         } catch (...) {
@@ -204,6 +206,16 @@ struct ProxyPool::Impl {
             add.bind(10, std::int64_t{*o.altered ? 1 : 0});
         add.step();
         add.reset();
+    }
+
+    void writeUse(const PoolUse& u)
+    {
+        SqliteStatement& used = s->used;
+        used.bind(1, std::int64_t{u.address.ip}).bind(2, std::int64_t{u.address.port});
+        used.bind(3, std::string_view(protocolName(u.protocol)));
+        used.bind(4, std::int64_t{u.failed ? 1 : 0}).bind(5, u.at);
+        used.step();
+        used.reset();
     }
 
     // The entry's summary, from the outcome's values; false when the entry is not there.
@@ -327,6 +339,12 @@ void ProxyPool::recordFind(const ProxyAddress& address, const ProxyCredentials* 
 void ProxyPool::recordOutcome(const PoolOutcome& outcome)
 {
     d_->pending.emplace_back(outcome);
+    d_->added();
+}
+
+void ProxyPool::recordUse(const PoolUse& use)
+{
+    d_->pending.emplace_back(use);
     d_->added();
 }
 

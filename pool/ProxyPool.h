@@ -28,8 +28,18 @@ struct PoolOutcome {
     std::optional<bool> altered; // when the page was fetched
 };
 
-// An attempt of a check as the pool keeps it: live facts only when live, the exit's country
-// and ASN when a database gave them, altered only when the page was fetched.
+// One use of an entry by a rotating proxy: a client's connection through it, which failed or
+// not. Uses are kept apart from checks and change nothing a check says.
+struct PoolUse {
+    ProxyAddress address;
+    Protocol protocol = Protocol::Http;
+    std::int64_t at = 0; // seconds since the epoch
+    bool failed = false;
+};
+
+// An attempt of a check as the pool keeps it, the one way every check comes to the pool: live
+// facts only when live, the exit's country and ASN when a database gave them (when none did,
+// the entry keeps those it had), altered only when the page was fetched.
 PoolOutcome poolOutcomeOf(const CheckAttempt& attempt, const ProxyAddress& address,
                           std::string_view country = {},
                           std::optional<std::int64_t> asn = std::nullopt);
@@ -57,6 +67,8 @@ public:
     void recordFind(const ProxyAddress& address, const ProxyCredentials* login,
                     std::string_view source, std::int64_t at);
     void recordOutcome(const PoolOutcome& outcome);
+    // Counted beside the entry; a use of an entry the pool does not hold is dropped.
+    void recordUse(const PoolUse& use);
     // Writes what is gathered and waits for every batch. Throws Failure.
     void commit();
 

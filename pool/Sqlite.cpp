@@ -123,6 +123,11 @@ std::int64_t SqliteStatement::integer(int column) const
     return sqlite3_column_int64(statement_, column);
 }
 
+int SqliteStatement::columns() const
+{
+    return sqlite3_column_count(statement_);
+}
+
 bool SqliteStatement::isNull(int column) const
 {
     return sqlite3_column_type(statement_, column) == SQLITE_NULL;

@@ -55,6 +55,8 @@ public:
     // Ready for new parameters.
     void reset();
 
+    // Of each row: how many columns it has.
+    int columns() const;
     std::int64_t integer(int column) const;
     bool isNull(int column) const;
     std::string text(int column) const;

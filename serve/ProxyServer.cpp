@@ -95,6 +95,18 @@ std::string httpAnswer(int status, const std::string& reason, bool authenticate 
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
+// Whether a target's failure through u would be the same through any upstream: the target is
+// down, cannot be reached, has no such name, or closed the way at once. A refusal to ask for
+// that one target (an access rule's 403 to CONNECT; SOCKS4's 91, which says no more than
+// "rejected or failed") may be that upstream's own rule, which the next need not share.
+bool failsThroughAny(const Upstream& u, const TargetFailure& f)
+{
+    if (u.protocol == Protocol::Socks4)
+        return false;
+    return !(u.protocol == Protocol::Https && f.stage() == "connect" &&
+             f.reason().rfind("status 4", 0) == 0);
+}
+
 } // namespace
 
 struct ProxyServer::Impl {
@@ -406,8 +418,9 @@ struct ProxyServer::Impl {
     struct Opened {
         std::shared_ptr<Guarded> up; // none when every one failed
         std::size_t upstream = 0;
-        std::string pass;   // of a plain request: the answer's bytes to give the client first
-        std::string reason; // of the last failure
+        std::string pass;      // of a plain request: the answer's bytes to give the client first
+        std::string reason;    // of the last failure
+        bool ofTarget = false; // the last failure was the target's, whoever carried it
     };
 
     // Tries the upstreams of order one after another until one opens the way. A plain request
@@ -431,11 +444,23 @@ struct ProxyServer::Impl {
                 }
                 if (askAgain) {
                     std::string got;
-                    while (!framing->headDone()) {
-                        got.clear();
-                        co_await readMore(*candidate, got, "answer");
-                        o.pass += framing->feed(got);
+                    std::optional<Failure> unanswered;
+                    try {
+                        while (!framing->headDone()) {
+                            got.clear();
+                            co_await readMore(*candidate, got, "answer");
+                            o.pass += framing->feed(got);
+                        }
+                    } catch (const Failure& f) {
+                        unanswered = f;
                     }
+                    // Through a tunnel the upstream has opened, the answer is the target's to
+                    // give: one that closes, or keeps silent, fails itself. An HTTP proxy answers
+                    // for itself (with an error page when the target fails).
+                    if (unanswered && u.protocol != Protocol::Http)
+                        throw TargetFailure(unanswered->stage(), unanswered->reason());
+                    if (unanswered)
+                        throw *unanswered;
                     if (u.protocol == Protocol::Http && framing->status() == 407)
                         throw Failure("http", "the upstream asks for credentials (407)");
                 }
@@ -447,12 +472,20 @@ struct ProxyServer::Impl {
                 outcome->via = u.address.toString() + ' ' + protocolName(u.protocol);
                 co_return o;
             } catch (const TargetFailure& f) {
+                // Held against no upstream, and told as none's outcome: else clients asking for
+                // dead targets would bench healthy upstreams.
                 o.reason = f.what();
+                o.ofTarget = true;
                 outcome->failed.push_back(u.address.toString() + ' ' + protocolName(u.protocol) +
                                           ": " + o.reason);
                 candidate->close();
+                // The same failure would come through every other upstream, each costing the
+                // client a wait for nothing: the client hears it now.
+                if (failsThroughAny(u, f))
+                    break;
             } catch (const Failure& f) {
                 o.reason = f.what();
+                o.ofTarget = false;
                 outcome->failed.push_back(u.address.toString() + ' ' + protocolName(u.protocol) +
                                           ": " + o.reason);
                 table.failed(order[k]);
@@ -471,13 +504,19 @@ struct ProxyServer::Impl {
     // Answers a client none of order served: 503 when there was none to try, else 502 with
     // what failed (not through whom: the upstreams are the server's own business).
     Task<void> answerNone(Guarded& client, const Session& s, const std::vector<std::size_t>& order,
-                          const std::string& reason, Outcome& outcome)
+                          const Opened& o, Outcome& outcome)
     {
+        const std::string& reason = o.reason;
         if (order.empty()) {
             outcome.result = s.words.country.empty()
                                  ? std::string("no live upstream")
                                  : "no live upstream in country " + s.words.country;
             co_await answerFailure(client, s, 503, outcome.result);
+            co_return;
+        }
+        if (o.ofTarget) {
+            outcome.result = "the target failed";
+            co_await answerFailure(client, s, 502, "the target failed: " + reason);
             co_return;
         }
         outcome.result = "every upstream tried failed";
@@ -508,7 +547,7 @@ struct ProxyServer::Impl {
         const auto begun = std::chrono::steady_clock::now();
         Opened o = co_await openFirst(order, s, false, nullptr, outcome);
         if (!o.up) {
-            co_await answerNone(*client, s, order, o.reason, *outcome);
+            co_await answerNone(*client, s, order, o, *outcome);
             co_return;
         }
         tookSince(begun);
@@ -575,7 +614,7 @@ struct ProxyServer::Impl {
             const auto begun = std::chrono::steady_clock::now();
             Opened o = co_await openFirst(order, s, askAgain, &framing, outcome);
             if (!o.up) {
-                co_await answerNone(*client, s, order, o.reason, *outcome);
+                co_await answerNone(*client, s, order, o, *outcome);
                 co_return;
             }
             if (kept != o.upstream)

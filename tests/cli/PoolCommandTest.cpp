@@ -1,7 +1,9 @@
 // The pool from the command line: a scan records its finds unchecked, a check records every
-// outcome, a re-check checks what the pool holds, an export prints the best first, the counts
-// add up, and a pool that is missing is named without being made; run as a user would run it
+// outcome, a re-check checks what the pool holds and then forgets what failed long enough, an
+// export prints the best first, the counts add up, the rotating proxy's uses change no
+// verdict, and a pool that is missing is named without being made; run as a user would run it
 // against the tool's own judge and proxies on 127.0.0.1.
+#include "pool/ProxyPool.h"
 #include "pool/Sqlite.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/HarvestBinary.h"
@@ -11,11 +13,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 using quarrix::test::JudgeProcess;
 using quarrix::test::Outcome;
@@ -251,6 +256,122 @@ TEST_F(PoolCommand, APoolThatIsMissingOrNoPoolIsNamedAndLeftAsItWas)
     QFile f(notes);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "my notes\n");
+}
+
+constexpr std::int64_t kDay = 86400;
+
+TEST_F(PoolCommand, ARecheckKeepsALiveEntryCheckedLongAgoAndForgetsOnlyAfterItHasChecked)
+{
+    TestProxy elite(Kind::Elite);
+    const QByteArray closed = quarrix::test::closedLoopbackPort();
+    ASSERT_FALSE(closed.isEmpty());
+    const std::int64_t now = quarrix::poolNow();
+    {
+        // Live at its last check, 20 days ago; and a closed port checked dead once, 16 days
+        // ago: no failure of 15 days yet, until the re-check fails it again.
+        quarrix::ProxyPool made(pool.toStdString());
+        const auto address = [](const QByteArray& text) {
+            return *quarrix::parseProxyAddress(text.toStdString());
+        };
+        made.recordFind(address(elite.address()), nullptr, "list.txt", now - 20 * kDay);
+        made.recordFind(address(closed), nullptr, "list.txt", now - 20 * kDay);
+        quarrix::PoolOutcome live;
+        live.address = address(elite.address());
+        live.at = now - 20 * kDay;
+        live.live = true;
+        live.milliseconds = 5;
+        live.anonymity = "elite";
+        made.recordOutcome(live);
+        quarrix::PoolOutcome dead;
+        dead.address = address(closed);
+        dead.at = now - 16 * kDay;
+        dead.reason = "connect: Connection refused";
+        made.recordOutcome(dead);
+        made.commit();
+    }
+    const Outcome recheck =
+        run(QStringList{"--recheck", "--pool", pool, "--forget-after", "15"} + judged());
+    EXPECT_EQ(recheck.status, 0) << recheck.err.data();
+    EXPECT_EQ(recheck.out, elite.address() + "\n") << "checked, not forgotten first";
+    EXPECT_EQ(recheck.err, "quarrix-harvest: " + pool.toUtf8() +
+                               ": 1 entry dead at every check for 15 days forgotten\n");
+    EXPECT_EQ(count("SELECT count(*) FROM entries"), 1);
+    EXPECT_EQ(count("SELECT checks FROM entries"), 2) << "the old check and the new one";
+    EXPECT_EQ(count("SELECT count(*) FROM finds"), 1) << "the closed port's went with its entry";
+    EXPECT_EQ(run({"--export", "--pool", pool, "--live"}).out, elite.address() + "\n");
+}
+
+// A server run in the background: the line it prints first, and its end by SIGTERM.
+class Serving {
+public:
+    explicit Serving(const QStringList& args)
+    {
+        process_.start(quarrix::test::harvestBinary(), args);
+        if (process_.waitForReadyRead(10000))
+            line_ = process_.readLine().trimmed();
+    }
+    ~Serving()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    const QByteArray& line() const { return line_; }
+    quint16 port() const
+    {
+        return static_cast<quint16>(line_.split(' ').value(2).split(':').value(1).toUInt());
+    }
+    int end()
+    {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+        if (!process_.waitForFinished(10000))
+            return -1;
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+private:
+    QProcess process_;
+    QByteArray line_;
+};
+
+TEST_F(PoolCommand, FailedUsesOfAServedUpstreamLeaveItLiveForExportStatsAndTheNextServe)
+{
+    QByteArray upstream;
+    {
+        TestProxy socks(Kind::Socks5);
+        upstream = socks.address();
+        const Outcome checked = run(QStringList{"--check-list", file("list.txt", upstream + "\n"),
+                                                "--protocols", "socks5", "--pool", pool} +
+                                    judged());
+        ASSERT_EQ(checked.status, 0) << checked.err.data();
+    } // gone now: every connection through it fails
+    {
+        Serving served({"--serve", "0", "--pool", pool, "--retries", "1"});
+        ASSERT_TRUE(served.line().endsWith(" with 1 upstream")) << served.line().data();
+        for (int i = 0; i < 3; ++i) {
+            QTcpSocket client;
+            client.connectToHost(QHostAddress::LocalHost, served.port());
+            ASSERT_TRUE(client.waitForConnected(5000));
+            client.write("CONNECT 127.0.0.1:9 HTTP/1.1\r\n\r\n");
+            // Answered, and closed, once the upstream has failed.
+            while (client.state() == QAbstractSocket::ConnectedState &&
+                   client.waitForReadyRead(10000))
+                client.readAll();
+        }
+        EXPECT_EQ(served.end(), 0);
+    }
+    const Outcome stats = run({"--pool-stats", "--pool", pool});
+    EXPECT_TRUE(stats.out.startsWith(
+        "finds\t1\nnever checked\t0\nentries\t1\nlive now\t1\nuses\t3\nfailed uses\t3\n"))
+        << stats.out.data();
+    EXPECT_TRUE(stats.out.contains("\nuptime\tentries\n0%\t0\n1-49%\t0\n50-89%\t0\n90-100%\t1\n"))
+        << stats.out.data();
+    EXPECT_EQ(run({"--export", "--pool", pool, "--live"}).out, upstream + "\n");
+    EXPECT_EQ(count("SELECT count(*) FROM checks"), 1) << "a use is no check";
+    Serving again({"--serve", "0", "--pool", pool});
+    EXPECT_TRUE(again.line().endsWith(" with 1 upstream")) << again.line().data();
+    EXPECT_EQ(again.end(), 0);
 }
 
 } // namespace

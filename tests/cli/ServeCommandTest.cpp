@@ -290,8 +290,10 @@ TEST_F(ServeCommand, ABenchedUpstreamIsBroughtBackWhenItsReCheckFindsItLive)
     std::string outcomes; // live or not, newest first
     for (const std::string items = recent.text(0); outcomes.size() * 8 < items.size();)
         outcomes += items[outcomes.size() * 8];
-    // The client's connection through it, its re-check, the three failures, the first check.
-    EXPECT_EQ(outcomes, "110001") << "its re-check and each client's outcome are recorded";
+    // Its re-check and the first check; the clients' connections are uses, kept apart.
+    EXPECT_EQ(outcomes, "11") << "its re-check is recorded";
+    EXPECT_EQ(db.integer("SELECT uses FROM uses"), 4) << "the three failures and the one through";
+    EXPECT_EQ(db.integer("SELECT failures FROM uses"), 3);
 }
 
 TEST_F(ServeCommand, ClientsAskingForADeadTargetBenchNoUpstream)
@@ -345,9 +347,11 @@ TEST_F(ServeCommand, AListCheckedFirstIsServedAndEachClientsOutcomeGoesToThePool
     EXPECT_TRUE(exchange(pooled.port(), connect, get, 39).contains("checked first"));
     EXPECT_EQ(pooled.end(), 0);
     quarrix::SqliteDatabase db(pool.toStdString(), true, 1000);
-    EXPECT_EQ(db.integer("SELECT count(*) FROM checks"), 3) << "two of the check, one a client's";
-    EXPECT_EQ(db.integer("SELECT checks FROM entries WHERE substr(recent, 1, 1) = '1'"), 2)
-        << "the live one's check and the client's connection through it";
+    EXPECT_EQ(db.integer("SELECT count(*) FROM checks"), 2) << "the check's two";
+    EXPECT_EQ(db.integer("SELECT count(*) FROM uses u JOIN entries e ON e.id = u.entry WHERE "
+                         "substr(e.recent, 1, 1) = '1' AND uses = 1 AND failures = 0"),
+              1)
+        << "the client's connection through the live one, a use";
 }
 
 TEST_F(ServeCommand, HttpsGoesEndToEndThroughATunnelWithTheCertificateCheckedByTheClient)

@@ -14,6 +14,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -287,41 +288,179 @@ TEST_F(PoolRead, ReChecksTakeTheNeverCheckedThenTheLiveThenTheDeadEachOldestFirs
     EXPECT_EQ(source, "http://127.0.0.1/other") << "where the find was seen";
 }
 
-TEST_F(PoolRead, ForgettingRemovesWhatWasNotLiveSinceTheCutOff)
+constexpr std::int64_t kDay = 86400;
+
+// The ports of the finds the pool holds.
+std::vector<std::int64_t> findPorts(SqliteDatabase& db)
+{
+    SqliteStatement finds(db, "SELECT port FROM finds ORDER BY port");
+    std::vector<std::int64_t> ports;
+    while (finds.step())
+        ports.push_back(finds.integer(0));
+    return ports;
+}
+
+TEST_F(PoolRead, ForgettingKeepsWhatWasLiveAtItsLastCheckHoweverLongAgo)
+{
+    // The last re-check was on day 80; the next comes 20 days later.
+    const auto db = poolOf(
+        {
+            {"127.0.0.1:1", Protocol::Http, 80 * kDay, true},
+            {"127.0.0.2:2", Protocol::Http, 40 * kDay, false}, // dead a while, live at the last
+            {"127.0.0.2:2", Protocol::Http, 80 * kDay, true},
+            {"127.0.0.3:3", Protocol::Socks5, 80 * kDay, true},
+        },
+        {"127.0.0.4:4"}); // never checked
+    EXPECT_EQ(forgetStale(*db, 15 * kDay, 100 * kDay), 0);
+    EXPECT_EQ(
+        named(readPoolEntries(*db, {}, false)),
+        (std::vector<std::string>{"127.0.0.1:1/http", "127.0.0.3:3/socks5", "127.0.0.2:2/http"}));
+    EXPECT_EQ(findPorts(*db), (std::vector<std::int64_t>{1, 2, 3, 4}))
+        << "a find never checked has failed nothing";
+    EXPECT_EQ(db->integer("SELECT count(*) FROM checks"), 4);
+}
+
+TEST_F(PoolRead, ForgettingTakesOnlyEntriesWhoseChecksFailedForTheWholeWindow)
 {
     const std::string file = path("pool.db");
     {
         ProxyPool pool(file);
-        for (const char* find : {"127.0.0.1:1", "127.0.0.2:2", "127.0.0.3:3", "127.0.0.4:4"})
-            pool.recordFind(at(find), nullptr, "http://127.0.0.1/list", 1000);
-        pool.recordFind(at("127.0.0.5:5"), nullptr, "http://127.0.0.1/list", 1000); // never checked
-        pool.recordFind(at("127.0.0.6:6"), nullptr, "http://127.0.0.1/list", 1000);
-        pool.recordFind(at("127.0.0.6:6"), nullptr, "http://127.0.0.1/list", 9000); // seen again
+        for (int port = 1; port <= 8; ++port)
+            pool.recordFind(
+                at(("127.0.0." + std::to_string(port) + ":" + std::to_string(port)).c_str()),
+                nullptr, "http://127.0.0.1/list", 10 * kDay);
+        pool.recordFind(at("127.0.0.7:7"), nullptr, "http://127.0.0.1/list", 90 * kDay);
         for (const Check& c : std::vector<Check>{
-                 {"127.0.0.1:1", Protocol::Http, 2000, true}, // live long ago, dead since
-                 {"127.0.0.1:1", Protocol::Http, 9500, false},
-                 {"127.0.0.2:2", Protocol::Http, 8000, true},  // live lately
-                 {"127.0.0.3:3", Protocol::Http, 2000, false}, // never live, first checked long ago
-                 {"127.0.0.3:3", Protocol::Http, 9500, false},
-                 {"127.0.0.4:4", Protocol::Http, 8500, false}, // never live, first checked lately
-                 {"127.0.0.2:2", Protocol::Socks5, 2000, false},
+                 // Failing for 20 days since its last live check: goes, and its find.
+                 {"127.0.0.1:1", Protocol::Http, 60 * kDay, true},
+                 {"127.0.0.1:1", Protocol::Http, 70 * kDay, false},
+                 {"127.0.0.1:1", Protocol::Http, 80 * kDay, false},
+                 // Failing for 10 days, and for 3: they stay.
+                 {"127.0.0.2:2", Protocol::Http, 70 * kDay, true},
+                 {"127.0.0.2:2", Protocol::Http, 80 * kDay, false},
+                 {"127.0.0.3:3", Protocol::Http, 77 * kDay, true},
+                 {"127.0.0.3:3", Protocol::Http, 80 * kDay, false},
+                 // Never live, first checked 20 days before its last check: goes.
+                 {"127.0.0.4:4", Protocol::Http, 60 * kDay, false},
+                 {"127.0.0.4:4", Protocol::Http, 80 * kDay, false},
+                 // The window's edge: exactly 15 days goes, a second less stays.
+                 {"127.0.0.5:5", Protocol::Http, 65 * kDay, false},
+                 {"127.0.0.5:5", Protocol::Http, 80 * kDay, false},
+                 {"127.0.0.6:6", Protocol::Http, 65 * kDay + 1, false},
+                 {"127.0.0.6:6", Protocol::Http, 80 * kDay, false},
+                 // Failing for 20 days, but its list showed it on day 90: it stays.
+                 {"127.0.0.7:7", Protocol::Http, 60 * kDay, false},
+                 {"127.0.0.7:7", Protocol::Http, 80 * kDay, false},
+                 // One entry goes, the find stays with its live one.
+                 {"127.0.0.8:8", Protocol::Http, 60 * kDay, false},
+                 {"127.0.0.8:8", Protocol::Http, 80 * kDay, false},
+                 {"127.0.0.8:8", Protocol::Socks5, 80 * kDay, true},
              })
             pool.recordOutcome(outcomeOf(c));
+        pool.recordUse({at("127.0.0.1:1"), Protocol::Http, 65 * kDay, false});
+        pool.recordUse({at("127.0.0.2:2"), Protocol::Http, 75 * kDay, false});
         pool.commit();
     }
     const auto db = openPoolDatabase(file, false);
-    EXPECT_EQ(forgetStale(*db, 5000), 3);
-    EXPECT_EQ(named(readPoolEntries(*db, {}, false)),
-              (std::vector<std::string>{"127.0.0.2:2/http", "127.0.0.4:4/http"}));
-    EXPECT_EQ(db->integer("SELECT count(*) FROM checks"), 2) << "their checks went with them";
-    SqliteStatement finds(*db, "SELECT port FROM finds ORDER BY port");
-    std::vector<std::int64_t> ports;
-    while (finds.step())
-        ports.push_back(finds.integer(0));
-    EXPECT_EQ(ports, (std::vector<std::int64_t>{2, 4, 6}))
-        << "a find without entries stays while a source shows it";
-    EXPECT_EQ(db->integer("SELECT count(*) FROM sightings"), 3);
-    EXPECT_EQ(forgetStale(*db, 5000), 0) << "nothing more to forget";
+    EXPECT_EQ(forgetStale(*db, 15 * kDay, 100 * kDay), 4);
+    std::vector<std::string> kept = named(readPoolEntries(*db, {}, false));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept,
+              (std::vector<std::string>{"127.0.0.2:2/http", "127.0.0.3:3/http", "127.0.0.6:6/http",
+                                        "127.0.0.7:7/http", "127.0.0.8:8/socks5"}));
+    EXPECT_EQ(db->integer("SELECT count(*) FROM checks"), 9) << "their checks went with them";
+    EXPECT_EQ(db->integer("SELECT count(*) FROM uses"), 1) << "and their uses";
+    EXPECT_EQ(findPorts(*db), (std::vector<std::int64_t>{2, 3, 6, 7, 8}));
+    EXPECT_EQ(db->integer("SELECT count(*) FROM sightings"), 5) << "a find goes with its sightings";
+    EXPECT_EQ(forgetStale(*db, 15 * kDay, 100 * kDay), 0) << "nothing more to forget";
+}
+
+TEST_F(PoolRead, ALiveCheckWithoutGeoKeepsTheCountryAndAsnItHad)
+{
+    const auto db = poolOf({{"127.0.0.1:1", Protocol::Socks5, 1000, true}}); // DE, AS64500
+    const auto checkedLive = [&](std::int64_t when, const char* country,
+                                 std::optional<std::int64_t> asn) {
+        CheckAttempt a;
+        a.protocol = Protocol::Socks5;
+        a.live = true;
+        a.milliseconds = 70;
+        a.exit = "127.0.0.8";
+        a.tries.push_back({});
+        PoolOutcome o = poolOutcomeOf(a, at("127.0.0.1:1"), country, asn);
+        o.at = when;
+        ProxyPool pool(path("pool.db"));
+        pool.recordOutcome(o);
+        pool.commit();
+    };
+    PoolFilter german;
+    german.live = true;
+    german.countries = {"DE"};
+    checkedLive(2000, "", std::nullopt); // as a re-check of a benched upstream records it
+    std::vector<PoolEntry> found = readPoolEntries(*db, german, false);
+    ASSERT_EQ(found.size(), 1u) << "still chosen by its country";
+    EXPECT_EQ(found[0].country, "DE");
+    EXPECT_EQ(found[0].asn, 64500);
+    EXPECT_EQ(found[0].exit, "127.0.0.8") << "what the check did find is taken";
+    EXPECT_EQ(found[0].checks, 2);
+    checkedLive(3000, "FR", 64501); // a check with geo facts replaces them
+    found = readPoolEntries(*db, {}, false);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].country, "FR");
+    EXPECT_EQ(found[0].asn, 64501);
+    EXPECT_TRUE(readPoolEntries(*db, german, false).empty());
+}
+
+TEST_F(PoolRead, UsesAreCountedApartAndChangeNothingTheChecksSay)
+{
+    const auto db = poolOf({
+        {"127.0.0.1:1", Protocol::Http, 2000, true},
+        {"127.0.0.2:2", Protocol::Socks5, 1000, true},
+        {"127.0.0.3:3", Protocol::Http, 1500, false},
+    });
+    PoolFilter live;
+    live.live = true;
+    const std::vector<std::string> serving = named(readPoolEntries(*db, live, false));
+    const std::vector<std::string> order = due(*db, {});
+    const PoolStats before = readPoolStats(*db);
+    {
+        ProxyPool pool(path("pool.db"));
+        for (int i = 0; i < 30; ++i)
+            pool.recordUse({at("127.0.0.1:1"), Protocol::Http, 3000 + i, true});
+        pool.recordUse({at("127.0.0.1:1"), Protocol::Http, 2500, false});
+        pool.recordUse({at("127.0.0.2:2"), Protocol::Socks5, 4000, true});
+        pool.recordUse({at("127.0.0.9:9"), Protocol::Http, 4000, true}); // in no entry
+        pool.recordUse({at("127.0.0.2:2"), Protocol::Http, 4000, true}); // nor this one
+        pool.commit();
+    }
+    EXPECT_EQ(named(readPoolEntries(*db, live, false)), serving) << "what --serve reads";
+    const std::vector<PoolEntry> entries = readPoolEntries(*db, {}, false);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].address.toString(), "127.0.0.1:1");
+    EXPECT_EQ(entries[0].checks, 1);
+    EXPECT_TRUE(entries[0].recent.lastLive);
+    EXPECT_DOUBLE_EQ(entries[0].recent.uptime(), 1.0);
+    EXPECT_EQ(entries[0].lastChecked, 2000);
+    EXPECT_EQ(entries[0].lastLive, 2000);
+    EXPECT_EQ(due(*db, {}), order) << "the re-check order";
+    const PoolStats after = readPoolStats(*db);
+    EXPECT_EQ(after.liveNow, before.liveNow);
+    EXPECT_EQ(after.entries, 3);
+    EXPECT_EQ(after.finds, 3) << "a use makes no find";
+    EXPECT_EQ(
+        std::vector<std::int64_t>(std::begin(after.uptimeBands), std::end(after.uptimeBands)),
+        std::vector<std::int64_t>(std::begin(before.uptimeBands), std::end(before.uptimeBands)));
+    EXPECT_EQ(after.uses, 32);
+    EXPECT_EQ(after.failedUses, 31);
+    EXPECT_EQ(db->integer("SELECT count(*) FROM checks"), 3);
+    SqliteStatement uses(*db, "SELECT f.port, u.uses, u.failures, u.last_use FROM uses u JOIN "
+                              "entries e ON e.id = u.entry JOIN finds f ON f.id = e.find "
+                              "ORDER BY f.port");
+    std::vector<std::string> rows;
+    while (uses.step())
+        rows.push_back(std::to_string(uses.integer(0)) + ' ' + std::to_string(uses.integer(1)) +
+                       ' ' + std::to_string(uses.integer(2)) + ' ' +
+                       std::to_string(uses.integer(3)));
+    EXPECT_EQ(rows, (std::vector<std::string>{"1 31 30 3029", "2 1 1 4000"}));
 }
 
 TEST_F(PoolRead, StatsCountByProtocolAnonymityCountryUptimeAndSource)
@@ -380,18 +519,22 @@ TEST_F(PoolRead, StatsCountByProtocolAnonymityCountryUptimeAndSource)
     EXPECT_EQ(b.liveNow, 1);
 }
 
+// Writes a fixture's SQL into file, a pool of that version.
+void writeFixture(const std::string& file, const char* name, std::int64_t version)
+{
+    std::ifstream fixture(std::string(QUARRIX_POOL_FIXTURES "/") + name);
+    ASSERT_TRUE(fixture) << "the fixture";
+    std::stringstream sql;
+    sql << fixture.rdbuf();
+    SqliteDatabase db(file, false, 1000);
+    db.exec(sql.str());
+    ASSERT_EQ(db.integer("PRAGMA user_version"), version);
+}
+
 TEST_F(PoolRead, AFileOfTheFirstVersionIsUpgradedInPlace)
 {
     const std::string file = path("old.db");
-    {
-        std::ifstream fixture(QUARRIX_POOL_FIXTURES "/pool-version-1.sql");
-        ASSERT_TRUE(fixture) << "the fixture";
-        std::stringstream sql;
-        sql << fixture.rdbuf();
-        SqliteDatabase db(file, false, 1000);
-        db.exec(sql.str());
-        ASSERT_EQ(db.integer("PRAGMA user_version"), 1);
-    }
+    writeFixture(file, "pool-version-1.sql", 1);
     {
         ProxyPool pool(file); // upgrades it
         pool.recordOutcome(outcomeOf({"127.0.0.1:8080", Protocol::Http, 1500, false}));
@@ -418,6 +561,49 @@ TEST_F(PoolRead, AFileOfTheFirstVersionIsUpgradedInPlace)
     EXPECT_EQ(http.login->password, "s3cret");
     EXPECT_EQ(entries[1].checks, 1);
     EXPECT_EQ(entries[1].recent.live, 0);
+    EXPECT_EQ(due(*db, {}, 1), std::vector<std::string>{"127.0.0.2:3128/never"});
+}
+
+TEST_F(PoolRead, AFileOfTheSecondVersionIsUpgradedInPlaceWithEveryRow)
+{
+    const std::string file = path("old.db");
+    writeFixture(file, "pool-version-2.sql", 2);
+    const auto rows = [&](SqliteDatabase& db) {
+        std::string all;
+        for (const char* table : {"sources", "finds", "sightings", "entries", "checks"}) {
+            SqliteStatement query(db, std::string("SELECT * FROM ") + table + " ORDER BY 1, 2");
+            all += table;
+            while (query.step()) {
+                all += '\n';
+                for (int column = 0; column < query.columns(); ++column)
+                    all += (query.isNull(column) ? "NULL" : query.text(column)) + '|';
+            }
+            all += '\n';
+        }
+        return all;
+    };
+    std::string before;
+    {
+        SqliteDatabase db(file, false, 1000);
+        before = rows(db);
+    }
+    {
+        ProxyPool pool(file); // upgrades it
+        pool.recordUse({at("127.0.0.1:8080"), Protocol::Http, 1600, true});
+        pool.commit();
+    }
+    const auto db = openPoolDatabase(file, false);
+    EXPECT_EQ(db->integer("PRAGMA user_version"), kPoolSchemaVersion);
+    EXPECT_EQ(rows(*db), before) << "every row as it was";
+    EXPECT_EQ(db->integer("SELECT count(*) FROM checks"), 5);
+    EXPECT_EQ(db->integer("SELECT uses FROM uses WHERE entry = 1"), 1) << "uses are kept now";
+    const std::vector<PoolEntry> entries = readPoolEntries(*db, {}, true);
+    ASSERT_EQ(named(entries),
+              (std::vector<std::string>{"127.0.0.1:8080/http", "127.0.0.1:8080/socks5"}));
+    EXPECT_TRUE(entries[0].recent.lastLive) << "a failed use is no check";
+    EXPECT_EQ(entries[0].recent.medianMs, 100);
+    EXPECT_EQ(entries[0].country, "DE");
+    ASSERT_TRUE(entries[0].login.has_value());
     EXPECT_EQ(due(*db, {}, 1), std::vector<std::string>{"127.0.0.2:3128/never"});
 }
 

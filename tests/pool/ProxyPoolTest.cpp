@@ -164,7 +164,7 @@ TEST_F(PoolFile, AFileThatIsNoPoolIsRefusedAndLeftAsItWas)
     } cases[] = {
         {garbage, "file is not a database"},
         {other, "not a proxy pool: a database of another program"},
-        {newer, "a pool of a newer quarrix-harvest (version 99; this one reads up to 2)"},
+        {newer, "a pool of a newer quarrix-harvest (version 99; this one reads up to 3)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -12,6 +12,8 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -332,6 +334,139 @@ std::size_t count(const std::string& text, const std::string& word)
     for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
         ++n;
     return n;
+}
+
+// Counts what the server told of its upstreams: the failures told through upstreamOutcome,
+// and the log line of each client connection as it ended.
+struct Told {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int failures = 0;
+    std::vector<std::string> lines;
+
+    void install(ServeSettings& settings)
+    {
+        settings.upstreamOutcome = [this](std::size_t, bool opened, std::int64_t,
+                                          const std::string&) {
+            std::lock_guard lock(mutex);
+            failures += opened ? 0 : 1;
+        };
+        settings.log = [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+            changed.notify_all();
+        };
+    }
+    // The log's lines once there are count of them (each is told as its connection ends,
+    // maybe after the client has read the close).
+    std::vector<std::string> waitForLines(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 5s, [&] { return lines.size() >= count; });
+        return lines;
+    }
+};
+
+// A server for one case: answers each connection's first request (up to its head) with reply,
+// then closes, the next connection likewise; an upstream of its own or a target.
+ScriptedServer& answering(ScriptedServer& server, const QByteArray& reply, int times)
+{
+    for (int i = 0; i < times; ++i)
+        server.reply(reply, ScriptedServer::Then::Close);
+    return server;
+}
+
+TEST_F(ServeThrough, ATargetsFailureBenchesNoUpstreamAndAsksTheOthersOnlyWhenTheyMayDiffer)
+{
+    constexpr int kClients = 2 * UpstreamTable::kBenchAfter;
+    const quint16 closed = quarrix::test::unusedPort();
+    ASSERT_NE(closed, 0);
+    const std::string closedAt = "127.0.0.1:" + std::to_string(closed);
+    ScriptedServer shutting; // the target: reads a request, answers nothing, closes
+    answering(shutting, "", kClients);
+    const std::string connectClosed = "CONNECT " + closedAt + " HTTP/1.1\r\n\r\n";
+    const std::string socks5Name =
+        std::string("\x05\x01\x00\x05\x01\x00\x03\x0f", 8) + "no-such.invalid" + portBytes(80);
+    const std::string plainToShutting = ask(Client::Plain, shutting.port()).first;
+    const std::string plainToName =
+        "GET http://no-such.invalid/ HTTP/1.1\r\nHost: no-such.invalid\r\nConnection: "
+        "close\r\n\r\n";
+    const QByteArray accessViolation = "HTTP/1.1 403 Access violation\r\nContent-Length: 0\r\n\r\n";
+    const QByteArray dnsFail =
+        "HTTP/1.1 503 Service Unavailable\r\nX-Squid-Error: ERR_DNS_FAIL 0\r\n"
+        "Content-Length: 16\r\nConnection: close\r\n\r\nno such name (x)";
+    enum class Up { Socks5, Socks4, Connect, Refusing403, SquidDns };
+    const struct {
+        const char* name;
+        Up up;
+        std::string request;
+        std::string answered;  // the start of the client's answer
+        std::size_t triedEach; // upstreams asked for each client
+    } cases[] = {
+        {"SOCKS5 connection refused (5)", Up::Socks5, connectClosed, "HTTP/1.1 502 ", 1},
+        {"SOCKS5 a name not resolved (4)", Up::Socks5, socks5Name,
+         std::string("\x05\x00\x05\x01", 4), 1},
+        {"SOCKS4 rejected or failed (91)", Up::Socks4, connectClosed, "HTTP/1.1 502 ", 2},
+        {"CONNECT answered 502", Up::Connect, connectClosed, "HTTP/1.1 502 ", 1},
+        {"CONNECT refused by an access rule (403)", Up::Refusing403, connectClosed, "HTTP/1.1 502 ",
+         2},
+        {"a plain request whose target closes at once", Up::Socks5, plainToShutting,
+         "HTTP/1.1 502 ", 1},
+        {"a plain request answered with the upstream's error page", Up::SquidDns, plainToName,
+         "HTTP/1.1 503 Service Unavailable\r\nX-Squid-Error: ERR_DNS_FAIL", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<TestProxy>> proxies;
+        std::vector<std::unique_ptr<ScriptedServer>> scripted;
+        std::vector<Upstream> ups;
+        for (int i = 0; i < 2; ++i) {
+            const auto kind = c.up == Up::Socks4    ? Kind::Socks4
+                              : c.up == Up::Connect ? Kind::Connect
+                                                    : Kind::Socks5;
+            const Protocol protocol = c.up == Up::Socks4     ? Protocol::Socks4
+                                      : c.up == Up::Socks5   ? Protocol::Socks5
+                                      : c.up == Up::SquidDns ? Protocol::Http
+                                                             : Protocol::Https;
+            if (c.up == Up::Refusing403 || c.up == Up::SquidDns) {
+                scripted.push_back(std::make_unique<ScriptedServer>());
+                answering(*scripted.back(), c.up == Up::SquidDns ? dnsFail : accessViolation,
+                          kClients);
+                Upstream u;
+                u.address =
+                    *parseProxyAddress("127.0.0.1:" + std::to_string(scripted.back()->port()));
+                u.protocol = protocol;
+                ups.push_back(u);
+            } else {
+                proxies.push_back(std::make_unique<TestProxy>(kind));
+                ups.push_back(upstreamOf(*proxies.back(), protocol));
+            }
+        }
+        UpstreamTable table(ups, Rotation::RoundRobin);
+        ServeSettings settings;
+        Told told;
+        told.install(settings);
+        Running running(settings, table);
+        for (int i = 0; i < kClients; ++i) {
+            const std::string got = converse(running.port(), c.request);
+            EXPECT_EQ(got.rfind(c.answered, 0), 0u) << got;
+        }
+        for (const UpstreamHealth& h : table.health()) {
+            EXPECT_FALSE(h.benched);
+            EXPECT_EQ(h.failed, 0u) << "no failure counted";
+            EXPECT_EQ(h.failuresInARow, 0);
+        }
+        const std::vector<std::string> lines = told.waitForLines(kClients);
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(kClients));
+        std::lock_guard lock(told.mutex);
+        EXPECT_EQ(told.failures, 0) << "told of no failure of an upstream";
+        for (const std::string& line : lines) {
+            std::size_t named = 0;
+            for (const Upstream& u : ups)
+                named += count(line, u.address.toString() + ' ');
+            EXPECT_EQ(named, c.triedEach) << line;
+        }
+    }
 }
 
 TEST_F(ServeThrough, AKeptAliveClientKeepsItsUpstreamOrTurnsEveryNRequests)
