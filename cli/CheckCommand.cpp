@@ -52,9 +52,10 @@ const std::vector<Protocol> kEveryProtocol{Protocol::Http, Protocol::Https, Prot
 class CheckRun final : public CheckObserver {
 public:
     CheckRun(LiveWriter& writer, ReportFile* report, const FindsToCheck& finds, std::FILE* progress,
-             std::size_t attempts, ProxyPool* pool = nullptr, const GeoDatabases* geo = nullptr)
+             std::size_t attempts, ProxyPool* pool = nullptr, const GeoDatabases* geo = nullptr,
+             std::vector<LiveAttempt>* kept = nullptr)
         : writer_(writer), report_(report), finds_(finds), progress_(progress), attempts_(attempts),
-          pool_(pool), geo_(geo), started_(Clock::now())
+          pool_(pool), geo_(geo), kept_(kept), started_(Clock::now())
     {
     }
 
@@ -71,6 +72,8 @@ public:
             geo = exitFacts(*geo_, a, finds_.addresses()[a.find]);
         if (pool_ && !a.tries.empty())
             record(a, geo);
+        if (kept_ && a.live)
+            keep(a, geo);
         writer_.attemptDone(a, std::move(geo));
         ++ended_;
         if (report_)
@@ -94,6 +97,26 @@ private:
         const std::optional<std::int64_t> asn =
             geo.asn ? std::optional<std::int64_t>(*geo.asn) : std::nullopt;
         pool_->recordOutcome(poolOutcomeOf(a, finds_.addresses()[a.find], geo.country, asn));
+    }
+
+    // The live attempt as the pool would keep it (poolOutcomeOf): altered only when the page
+    // was fetched.
+    void keep(const CheckAttempt& a, const GeoFacts& geo)
+    {
+        LiveAttempt& k = kept_->emplace_back();
+        k.address = finds_.addresses()[a.find];
+        k.protocol = a.protocol;
+        if (const auto login = finds_.credentials().find(a.find);
+            login != finds_.credentials().end())
+            k.login = login->second;
+        k.milliseconds = a.milliseconds;
+        k.anonymity = anonymityName(a.anonymity);
+        k.exit = a.exit;
+        k.country = geo.country;
+        if (geo.asn)
+            k.asn = *geo.asn;
+        if (a.pageFetched)
+            k.altered = a.altered;
     }
 
     // A row for each request the attempt made, and one for its page when it fetched it. The
@@ -139,6 +162,7 @@ private:
     std::size_t attempts_;
     ProxyPool* pool_;
     const GeoDatabases* geo_;
+    std::vector<LiveAttempt>* kept_;
     std::size_t ended_ = 0;
     std::unordered_set<std::uint64_t> live_;
     Clock::time_point started_;
@@ -277,9 +301,9 @@ int gatherFinds(CheckPipeline& pipeline, const CommandLine& line, bool progress,
     return completed ? 0 : stoppedStatus(signal);
 }
 
-} // namespace
-
-int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* err)
+// The check of runCheck; its live attempts also go to kept, when given.
+int checkFinds(const CommandLine& line, bool progress, std::FILE* out, std::FILE* err,
+               std::vector<LiveAttempt>* kept)
 {
     CheckSettings settings = checkSettings(line);
     GeoDatabases geo;
@@ -408,7 +432,7 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
             }
         }
         CheckRun run(writer, report ? &*report : nullptr, finds, progress ? err : nullptr, attempts,
-                     pool ? &*pool : nullptr, geo.empty() ? nullptr : &geo);
+                     pool ? &*pool : nullptr, geo.empty() ? nullptr : &geo, kept);
         bool completed = false;
         int signal = 0;
         {
@@ -439,6 +463,19 @@ int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* 
         tell(err, f.what());
         return 2;
     }
+}
+
+} // namespace
+
+int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* err)
+{
+    return checkFinds(line, progress, out, err, nullptr);
+}
+
+int runCheck(const CommandLine& line, bool progress, std::FILE* out, std::FILE* err,
+             std::vector<LiveAttempt>& live)
+{
+    return checkFinds(line, progress, out, err, &live);
 }
 
 int runJudgeServer(const CommandLine& line, std::FILE* out, std::FILE* err)

@@ -35,20 +35,23 @@ Rotation rotationNamed(const std::string& name)
     return Rotation::RoundRobin;
 }
 
-// The pool's entries live at their last check, wanted by the filters, best first; of those
-// checked since, when given.
-std::vector<Upstream> liveUpstreams(const CommandLine& line,
-                                    std::optional<std::int64_t> checkedSince)
+// The filters of line for the upstreams served: live at their last check; any protocol when
+// detection checked each find in what it speaks.
+PoolFilter servedFilter(const CommandLine& line)
 {
     PoolFilter filter = poolFilter(line);
     filter.live = true;
-    filter.checkedSince = checkedSince;
-    // Detection checked each find in what it speaks: any of them is served.
     if (line.detectProtocols)
         filter.protocols.clear();
+    return filter;
+}
+
+// The pool's entries live at their last check, wanted by the filters, best first.
+std::vector<Upstream> liveUpstreams(const CommandLine& line)
+{
     const auto db = openPoolDatabase(line.pool, false);
     std::vector<Upstream> out;
-    readPoolEntries(*db, filter, false, [&](const PoolEntry& e) {
+    readPoolEntries(*db, servedFilter(line), false, [&](const PoolEntry& e) {
         Upstream u;
         u.address = e.address;
         u.protocol = e.protocol;
@@ -64,34 +67,45 @@ std::vector<Upstream> liveUpstreams(const CommandLine& line,
     return out;
 }
 
-// A folder of its own for a pool of this run only, removed with what is in it.
-class ScratchPool {
-public:
-    ScratchPool()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarrix-serve-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw Failure(pattern, systemReason(errno));
-        folder_ = pattern;
+// The live attempts of this run's check that the filters want, chosen and ordered as the
+// pool's entries are, each as an entry after that one check: the fastest first, then in the
+// order they ended.
+std::vector<Upstream> checkedUpstreams(const CommandLine& line, std::vector<LiveAttempt> live)
+{
+    const PoolFilter filter = servedFilter(line);
+    std::vector<Upstream> out;
+    for (LiveAttempt& a : live) {
+        PoolEntry e;
+        e.address = a.address;
+        e.protocol = a.protocol;
+        e.recent = RecentSummary{1, 1, true, a.milliseconds};
+        e.anonymity = a.anonymity;
+        e.country = a.country;
+        e.lastChecked = filter.now;
+        e.lastSeen = filter.now; // in the list or the harvest just read
+        if (!filter.wants(e))
+            continue;
+        Upstream u;
+        u.address = a.address;
+        u.protocol = a.protocol;
+        u.login = std::move(a.login);
+        u.country = std::move(a.country);
+        u.anonymity = std::move(a.anonymity);
+        u.exit = std::move(a.exit);
+        u.asn = a.asn;
+        u.altered = a.altered;
+        u.milliseconds = a.milliseconds;
+        out.push_back(std::move(u));
     }
-    ~ScratchPool()
-    {
-        for (const char* end : {"", "-wal", "-shm", "-journal"})
-            std::remove((file() + end).c_str());
-        ::rmdir(folder_.c_str());
-    }
-    ScratchPool(const ScratchPool&) = delete;
-    ScratchPool& operator=(const ScratchPool&) = delete;
-    std::string file() const { return folder_ + "/pool.sqlite"; }
+    std::stable_sort(out.begin(), out.end(), [](const Upstream& x, const Upstream& y) {
+        return x.milliseconds < y.milliseconds;
+    });
+    return out;
+}
 
-private:
-    std::string folder_;
-};
-
-// Checks the list, or the harvest, of line into its pool, printing nothing of the live ones.
-// Returns the check's exit status.
-int checkFirst(const CommandLine& line, std::FILE* err)
+// Checks the list, or the harvest, of line (into its pool, when it names one), printing
+// nothing of the live ones, which go to live. Returns the check's exit status.
+int checkFirst(const CommandLine& line, std::FILE* err, std::vector<LiveAttempt>& live)
 {
     CommandLine checking = line;
     checking.action =
@@ -100,7 +114,8 @@ int checkFirst(const CommandLine& line, std::FILE* err)
     std::FILE* nowhere = std::fopen("/dev/null", "w");
     if (!nowhere)
         throw Failure("/dev/null", systemReason(errno));
-    const int status = runCheck(checking, !line.quiet && ::isatty(::fileno(err)), nowhere, err);
+    const int status =
+        runCheck(checking, !line.quiet && ::isatty(::fileno(err)), nowhere, err, live);
     std::fclose(nowhere);
     return status;
 }
@@ -112,24 +127,21 @@ int runServe(const CommandLine& line, std::FILE* out, std::FILE* err)
     // Blocked before any server thread starts, so that only the wait below takes them.
     const EndingSignals ending;
     try {
-        // Upstreams checked first are those of this run's check, in the pool given or in one
-        // of the run's own.
-        std::optional<ScratchPool> scratch;
-        CommandLine served = line;
-        std::optional<std::int64_t> checkedSince;
+        // Upstreams checked first are those this run's check found live, held in memory; a
+        // pool given keeps the check too.
+        std::vector<Upstream> upstreams;
         if (line.check || !line.checkList.empty()) {
-            if (served.pool.empty()) {
-                scratch.emplace();
-                served.pool = scratch->file();
-            }
-            checkedSince = poolNow();
+            std::vector<LiveAttempt> live;
             // Ctrl-C and SIGTERM end the check as they end any check (its own thread takes
             // them, blocked as they are here).
-            const int status = checkFirst(served, err);
+            const int status = checkFirst(line, err, live);
             if (status != 0)
                 return status;
+            upstreams = checkedUpstreams(line, std::move(live));
+        } else {
+            upstreams = liveUpstreams(line);
         }
-        UpstreamTable table(liveUpstreams(served, checkedSince), rotationNamed(line.rotate),
+        UpstreamTable table(std::move(upstreams), rotationNamed(line.rotate),
                             static_cast<std::uint64_t>(poolNow()));
         ServeSettings settings;
         settings.address = line.serveAddress;
@@ -150,10 +162,10 @@ int runServe(const CommandLine& line, std::FILE* out, std::FILE* err)
             static_cast<int>(std::min<std::uint64_t>(std::uint64_t(settings.maxClients), room));
         if (line.verbose)
             settings.log = [err](const std::string& text) { tell(err, text); };
-        // A pool of this run's own is not kept: its outcomes would be read by no one.
+        // Without a pool, the outcomes are the table's alone.
         std::optional<OutcomeRecorder> recorder;
-        if (!scratch) {
-            recorder.emplace(served.pool, table);
+        if (!line.pool.empty()) {
+            recorder.emplace(line.pool, table);
             settings.upstreamOutcome = [&recorder](std::size_t upstream, bool live, std::int64_t ms,
                                                    const std::string& reason) {
                 recorder->record(upstream, live, ms, reason);
@@ -177,7 +189,7 @@ int runServe(const CommandLine& line, std::FILE* out, std::FILE* err)
             tell(err, "standard output", systemReason(errno));
             return 2;
         }
-        BenchRecheck recheck(served, table);
+        BenchRecheck recheck(line, table);
         std::thread serving([&server] { server.run(); });
         std::thread answering([&api] {
             if (api)

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -24,8 +25,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using quarrix::test::JudgeProcess;
 using quarrix::test::Outcome;
@@ -38,8 +47,10 @@ namespace {
 // A server run in the background: its address once it says where it listens.
 class Served {
 public:
-    explicit Served(const QStringList& args)
+    explicit Served(const QStringList& args, const QProcessEnvironment& environment =
+                                                 QProcessEnvironment::systemEnvironment())
     {
+        process_.setProcessEnvironment(environment);
         process_.start(quarrix::test::harvestBinary(), args);
         if (process_.waitForReadyRead(10000)) {
             line_ = process_.readLine().trimmed();
@@ -100,6 +111,86 @@ QByteArray exchange(quint16 port, const QByteArray& bytes, const QByteArray& the
     }
     return got + s.readAll();
 }
+
+// A door in front of a proxy, on a port of its own: open, each connection is relayed to the
+// proxy; shut, each is closed at once, as by a proxy gone wrong. Its threads end with it.
+class Door {
+public:
+    explicit Door(quint16 to) : to_(to)
+    {
+        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&at), size) == 0 &&
+            ::listen(listen_, 16) == 0 &&
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&at), &size) == 0)
+            port_ = ntohs(at.sin_port);
+        accepting_ = std::thread([this] { acceptAll(); });
+    }
+    ~Door()
+    {
+        ending_ = true;
+        accepting_.join();
+        for (std::thread& t : relays_)
+            t.join();
+        ::close(listen_);
+    }
+    void setOpen(bool open) { open_ = open; }
+    QByteArray address() const { return "127.0.0.1:" + QByteArray::number(port_); }
+
+private:
+    void acceptAll()
+    {
+        while (!ending_) {
+            pollfd p{listen_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int client = ::accept(listen_, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            if (!open_) {
+                ::close(client);
+                continue;
+            }
+            relays_.emplace_back([this, client] { relay(client); });
+        }
+    }
+    void relay(int client)
+    {
+        const int up = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(to_);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(up, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            char buffer[16384];
+            bool going = true;
+            while (going && !ending_) {
+                pollfd p[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
+                if (::poll(p, 2, 50) <= 0)
+                    continue;
+                for (int i = 0; i < 2 && going; ++i) {
+                    if (!p[i].revents)
+                        continue;
+                    const ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
+                    going = n > 0 && ::write(p[1 - i].fd, buffer, static_cast<std::size_t>(n)) == n;
+                }
+            }
+        }
+        ::close(up);
+        ::close(client);
+    }
+
+    quint16 to_;
+    int listen_ = -1;
+    quint16 port_ = 0;
+    std::atomic<bool> open_{true};
+    std::atomic<bool> ending_{false};
+    std::thread accepting_;
+    std::vector<std::thread> relays_; // the accepting thread's alone until it has ended
+};
 
 class ServeCommand : public ::testing::Test {
 protected:
@@ -257,24 +348,25 @@ TEST_F(ServeCommand, BeyondLoopbackOnlyWithCredentialsWhichClientsMustGive)
 
 TEST_F(ServeCommand, ABenchedUpstreamIsBroughtBackWhenItsReCheckFindsItLive)
 {
-    // SOCKS4 says only "rejected": a failure held against the upstream.
     TestProxy socks(Kind::Socks4);
-    checkIn(socks.address() + "\n", "socks4");
-    const QByteArray closed = quarrix::test::closedLoopbackPort();
-    ASSERT_FALSE(closed.isEmpty());
+    Door door(socks.port());
+    checkIn(door.address() + "\n", "socks4");
     ScriptedServer destination;
-    destination.reply(ScriptedServer::ok("back"), ScriptedServer::Then::Close);
+    for (int i = 0; i < 4; ++i)
+        destination.reply(ScriptedServer::ok("back"), ScriptedServer::Then::Close);
     // Re-checks every 3 s: long after the failures below, well before the test gives up.
     Served served({"--serve", "0", "--pool", pool, "--retries", "1", "--judge", judge.url(),
                    "--judge-key", judge.keyFile(), "--recheck-every", "3"});
-    const QByteArray toClosed = "CONNECT " + closed + " HTTP/1.1\r\n\r\n";
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(exchange(served.port(), toClosed).startsWith("HTTP/1.1 502 "))
-            << "the upstream cannot reach it";
     const QByteArray request = "GET http://127.0.0.1:" + QByteArray::number(destination.port()) +
                                "/ HTTP/1.1\r\nConnection: close\r\n\r\n";
+    // Closed at once before a reply: a failure of the upstream itself.
+    door.setOpen(false);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(exchange(served.port(), request).startsWith("HTTP/1.1 502 "))
+            << "the upstream fails";
     EXPECT_TRUE(exchange(served.port(), request).startsWith("HTTP/1.1 503 "))
         << "benched after three failures in a row: none is left";
+    door.setOpen(true);
     QByteArray got;
     QElapsedTimer clock;
     clock.start();
@@ -336,10 +428,17 @@ TEST_F(ServeCommand, AListCheckedFirstIsServedAndEachClientsOutcomeGoesToThePool
                                judge.url(),       "--judge-key", judge.keyFile(),
                                "--check-private", "--protocols", "socks5"};
     {
-        // No pool given: one of the run's own, gone at the end.
-        Served served(QStringList{"--serve", "0"} + checking);
+        // No pool given: the live finds are held in memory, and no file is written, in the
+        // temporary folder or beside the list.
+        QTemporaryDir tmp;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", tmp.path());
+        Served served(QStringList{"--serve", "0"} + checking, environment);
         EXPECT_TRUE(served.line().endsWith(" with 1 upstream")) << served.line().data();
         EXPECT_TRUE(exchange(served.port(), connect, get, 39).contains("checked first"));
+        const QDir::Filters all = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden;
+        EXPECT_EQ(QDir(tmp.path()).entryList(all).join(' ').toStdString(), "") << "while it serves";
+        EXPECT_EQ(QDir(dir.path()).entryList(all).join(' ').toStdString(), "first.txt");
         EXPECT_EQ(served.end(), 0);
     }
     Served pooled(QStringList{"--serve", "0", "--pool", pool} + checking);
