@@ -2,7 +2,8 @@
 profile and the switches that keep it from contacting anything of its own accord. Without
 them Chromium asks, within two seconds of starting, Google's update and time services, loads
 the default search engine's start page and preconnects to it, fetches the optimization guide's
-models, and may send its name lookups to a public DNS-over-HTTPS server.
+models, checks the profile's Google accounts, and may send its name lookups to a public
+DNS-over-HTTPS server.
 
     driver = browser.Driver(work)           # chromedriver on a free loopback port
     driver.start_session(browser.options(work))
@@ -40,6 +41,9 @@ QUIET_SWITCHES = [
     "--disable-features=DnsOverHttps,NetworkTimeServiceQuerying,OptimizationHints,"
     "PreconnectToSearch,MediaRouter,Translate,AutofillServerCommunication,"
     "CertificateTransparencyComponentUpdater",
+    # Google sign-in's server, which Chromium asks at start which accounts the (empty)
+    # profile holds, is a closed loopback port: the question is then never sent.
+    "--gaia-url=http://127.0.0.1:1/",
     # A name is never looked up: every one fails but loopback's. Names handed to a proxy are
     # not covered, hence the switches above.
     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1",

@@ -1,10 +1,11 @@
 """Chromium as the browser tests start it contacts nothing but loopback. It is handed a proxy
-of this script's own, which records the host of every request and CONNECT it receives and
-forwards only those for 127.0.0.1; it loads a page that asks its server a few times for news,
-as the status page does, and is closed. The proxy must have seen the page (so the browser did
-go through it) and no other host: a browser behind a proxy hands it the names of the services
-it asks of its own accord, which no resolver rule covers. In a network namespace of the test's
-own, where every address leads to loopback, no packet may have gone anywhere else either.
+of this script's own, which records the host and port of every request and CONNECT it receives
+and forwards only those for 127.0.0.1; it loads a page that asks its server a few times for
+news, as the status page does, and is closed. The proxy must have seen the page (so the
+browser did go through it) and nothing but the page's server: a browser behind a proxy hands
+it the names of the services it asks of its own accord, which no resolver rule covers. In a
+network namespace of the test's own, which looks connected and where every address leads to
+loopback, no packet may have gone anywhere else either.
 
 Usage: browser_contacts_test.py [--bare]
   --bare  leaves out the switches that keep Chromium quiet: the test then fails, which shows
@@ -23,7 +24,6 @@ import own_network
 
 DEADLINE = time.monotonic() + 60  # every wait below ends by then
 POLLS = 8
-LOOPBACK_NAMES = {"127.0.0.1", "localhost"}
 
 
 def fail(message):
@@ -32,8 +32,9 @@ def fail(message):
 
 
 class RecordingProxy(threading.Thread):
-    """An HTTP proxy that notes the host of each request line (absolute form or CONNECT) and
-    forwards a request only to 127.0.0.1; anything else is answered 403 and goes nowhere."""
+    """An HTTP proxy that notes the method, host and port of each request line (absolute form
+    or CONNECT) and forwards a request only to 127.0.0.1; anything else is answered 403 and
+    goes nowhere."""
 
     def __init__(self):
         super().__init__(daemon=True)
@@ -42,7 +43,7 @@ class RecordingProxy(threading.Thread):
         self.listener.listen(64)
         self.port = self.listener.getsockname()[1]
         self.lock = threading.Lock()
-        self.hosts = []
+        self.requests = []
 
     def run(self):
         while True:
@@ -54,7 +55,7 @@ class RecordingProxy(threading.Thread):
 
     def seen(self):
         with self.lock:
-            return list(self.hosts)
+            return list(self.requests)
 
     def serve(self, client):
         with client:
@@ -75,13 +76,14 @@ class RecordingProxy(threading.Thread):
                 return
             method, target, version = parts
             if method == "CONNECT":
-                host, port, path = target.rpartition(":")[0].strip("[]"), 0, ""
+                host, _, port = target.rpartition(":")
+                host, port, path = host.strip("[]"), int(port) if port.isdigit() else 0, ""
             else:
                 url = urlsplit(target)
                 host, port = url.hostname or "", url.port or 80
                 path = (url.path or "/") + ("?" + url.query if url.query else "")
             with self.lock:
-                self.hosts.append(f"{method} {host}")
+                self.requests.append((method, host, port))
             if method == "CONNECT" or host != "127.0.0.1":
                 client.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n"
                                b"Connection: close\r\n\r\n")
@@ -161,14 +163,16 @@ def main():
         driver.end_session()
 
         seen = proxy.seen()
-        if "GET 127.0.0.1" not in seen:
+        page = ("GET", "127.0.0.1", pages.server_port)
+        if page not in seen:
             fail("the page did not come through the proxy: " + repr(seen))
-        others = sorted({s for s in seen if s.split(" ", 1)[1] not in LOOPBACK_NAMES})
+        # Not even another loopback port: a service moved there is still asked.
+        others = sorted({f"{m} {h}:{p}" for m, h, p in seen if (h, p) != page[1:]})
         if others:
             fail("the proxy was asked for hosts besides the page's: " + ", ".join(others))
         if watch:
             watch.check()
-        print(f"ok: {len(seen)} requests through the proxy, all for 127.0.0.1" +
+        print(f"ok: {len(seen)} requests through the proxy, all for the page's server" +
               (", and no packet beyond loopback" if watch else ""))
     finally:
         if driver:

@@ -1,7 +1,7 @@
-"""A browser test's own network: the test runs again in a network namespace that holds only
-loopback, where every address is routed to loopback and each packet on it is watched, so a
-contact with any host beyond 127.0.0.1 and ::1 is seen (and goes nowhere) in place of leaving
-the machine.
+"""A browser test's own network: the test runs again in a network namespace of its own, with
+loopback and a linked pair of interfaces that leads nowhere, where every address is routed to
+loopback and each packet is watched, so a contact with any host beyond 127.0.0.1 and ::1 is
+seen (and goes nowhere) in place of leaving the machine.
 
     watch = own_network.enter()   # first thing in main(); runs the script again inside
     ...
@@ -29,10 +29,7 @@ def enter():
     (a container without the rights, say), after saying so: the test then runs where it is."""
     state = os.environ.get(MARK)
     if state == "inside":
-        bring_loopback_up()
-        route_everything_to_loopback()
-        if [name for _, name in socket.if_nameindex()] != ["lo"]:
-            fail("the namespace holds more than loopback: " + repr(socket.if_nameindex()))
+        set_up()
         return Watch()
     if state == "refused":
         return None
@@ -42,7 +39,11 @@ def enter():
         [["--net", "--map-root-user"]]
     refusals = []
     for flags in tries:
-        probe = subprocess.run(["unshare", *flags, "true"], capture_output=True, text=True)
+        try:
+            probe = subprocess.run(["unshare", *flags, "true"], capture_output=True, text=True)
+        except OSError as error:
+            refusals.append(str(error))
+            break
         if probe.returncode == 0:
             os.environ[MARK] = "inside"
             sys.stdout.flush()
@@ -54,44 +55,105 @@ def enter():
     return None
 
 
-def bring_loopback_up():
+# A pair of linked interfaces with both ends in the namespace: no way out, but the namespace
+# looks connected. Chromium holds back some of its own requests (the account check among
+# them) while it sees no network, and would then pass here and not on a connected machine.
+# Each end has one address and no network around it, so that no route but the one to
+# loopback matches any other address.
+PAIR = (("quarrix0", "192.0.2.1"), ("quarrix1", "192.0.2.2"))
+
+
+def set_up():
+    bring_up("lo")
+    try:
+        add_pair()
+    except OSError as error:
+        print(f"note: no linked pair of interfaces ({error}): the namespace looks offline to "
+              "the browser, which then holds back some of its requests", file=sys.stderr)
+    names = sorted(name for _, name in socket.if_nameindex())
+    if names not in (["lo"], sorted(["lo", PAIR[0][0], PAIR[1][0]])):
+        fail("the namespace holds more than loopback and its pair: " + repr(names))
+    route_everything_to_loopback()
+
+
+def bring_up(name):
     siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        request = struct.pack("16sH22x", b"lo", 0)
+        request = struct.pack("16sH22x", name.encode(), 0)
         flags = struct.unpack("16sH22x", fcntl.ioctl(s, siocgifflags, request))[1]
-        fcntl.ioctl(s, siocsifflags, struct.pack("16sH22x", b"lo", flags | iff_up))
+        fcntl.ioctl(s, siocsifflags, struct.pack("16sH22x", name.encode(), flags | iff_up))
+
+
+def attribute(kind, data):
+    return struct.pack("HH", 4 + len(data), kind) + data + b"\0" * (-len(data) % 4)
+
+
+def rtnetlink(what, message_type, body, create=True):
+    """Sends one rtnetlink request, one that creates something unless told otherwise, and
+    waits for its answer (what `ip` does, done here so that no iproute2 is needed)."""
+    nlm_f_request, nlm_f_ack, nlm_f_excl, nlm_f_create = 0x1, 0x4, 0x200, 0x400
+    flags = nlm_f_request | nlm_f_ack | (nlm_f_excl | nlm_f_create if create else 0)
+    with socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, socket.NETLINK_ROUTE) as nl:
+        nl.send(struct.pack("IHHII", 16 + len(body), message_type, flags, 1, 0) + body)
+        error = struct.unpack_from("i", nl.recv(65536), 16)[0]
+    if error:
+        raise OSError(-error, f"{what}: {os.strerror(-error)}")
+
+
+def add_pair():
+    rtm_newlink, rtm_dellink, rtm_newaddr = 16, 17, 20
+    ifla_ifname, ifla_linkinfo, ifla_info_kind, ifla_info_data, veth_info_peer = 3, 18, 1, 2, 1
+    ifa_address, ifa_local = 1, 2
+    (first, _), (second, _) = PAIR
+    no_link = struct.pack("BxHiII", socket.AF_UNSPEC, 0, 0, 0, 0)
+    peer = no_link + attribute(ifla_ifname, second.encode() + b"\0")
+    info = attribute(ifla_info_kind, b"veth") + \
+        attribute(ifla_info_data, attribute(veth_info_peer, peer))
+    rtnetlink("a linked pair", rtm_newlink,
+              no_link + attribute(ifla_ifname, first.encode() + b"\0") +
+              attribute(ifla_linkinfo, info))
+    try:
+        # No IPv6 on the pair: the kernel would announce it (neighbour discovery, multicast
+        # listener reports), packets the watch would count.
+        for name, _ in PAIR:
+            with open(f"/proc/sys/net/ipv6/conf/{name}/disable_ipv6", "w") as f:
+                f.write("1")
+    except OSError:
+        index = socket.if_nametoindex(first)
+        rtnetlink("removing the pair", rtm_dellink,
+                  struct.pack("BxHiII", socket.AF_UNSPEC, 0, index, 0, 0), create=False)
+        raise
+    for name, address in PAIR:
+        packed = socket.inet_aton(address)
+        rtnetlink(f"an address on {name}", rtm_newaddr,
+                  struct.pack("BBBBI", socket.AF_INET, 32, 0, 0, socket.if_nametoindex(name)) +
+                  attribute(ifa_local, packed) + attribute(ifa_address, packed))
+        bring_up(name)
 
 
 def route_everything_to_loopback():
-    """Adds `local default dev lo` for both families (what `ip route add local 0.0.0.0/0 dev
-    lo` does), over rtnetlink so that no iproute2 is needed. A connection to a public address
-    then reaches loopback, where the watch sees it, in place of failing unseen at the route."""
+    """Adds `local default dev lo` for both families, in the table of local addresses, which
+    is looked at first. A connection to any address, even one on the pair, then reaches
+    loopback, where the watch sees it, in place of failing unseen at the route."""
     rtm_newroute, rta_oif, rt_table_local = 24, 4, 255
     rtprot_boot, rt_scope_host, rtn_local = 3, 254, 2
-    nlm_f_request, nlm_f_ack, nlm_f_excl, nlm_f_create = 0x1, 0x4, 0x200, 0x400
     lo = socket.if_nametoindex("lo")
-    with socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, socket.NETLINK_ROUTE) as nl:
-        for seq, family in enumerate((socket.AF_INET, socket.AF_INET6), start=1):
-            body = struct.pack("BBBBBBBBI", family, 0, 0, 0, rt_table_local, rtprot_boot,
-                               rt_scope_host, rtn_local, 0)
-            body += struct.pack("HHI", 8, rta_oif, lo)
-            flags = nlm_f_request | nlm_f_ack | nlm_f_excl | nlm_f_create
-            nl.send(struct.pack("IHHII", 16 + len(body), rtm_newroute, flags, seq, 0) + body)
-            answer = nl.recv(65536)
-            error = struct.unpack_from("i", answer, 16)[0]
-            if error:
-                fail(f"routing family {family} to loopback: {os.strerror(-error)}")
+    for family in (socket.AF_INET, socket.AF_INET6):
+        rtnetlink(f"routing family {family} to loopback", rtm_newroute,
+                  struct.pack("BBBBBBBBI", family, 0, 0, 0, rt_table_local, rtprot_boot,
+                              rt_scope_host, rtn_local, 0) +
+                  attribute(rta_oif, struct.pack("I", lo)))
 
 
 class Watch(threading.Thread):
-    """Every packet on loopback whose source or destination is not a loopback address, as
-    (protocol, address, port) of the far end: what would have left the machine."""
+    """Every packet in the namespace, on any of its interfaces, whose source or destination
+    is not a loopback address, as (protocol, address, port) of the far end: what would have
+    left the machine."""
 
     def __init__(self):
         super().__init__(daemon=True)
         eth_p_all = 0x0003
         self.tap = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(eth_p_all))
-        self.tap.bind(("lo", 0))
         self.lock = threading.Lock()
         self.seen = set()
         self.marker = None
@@ -132,8 +194,8 @@ class Watch(threading.Thread):
 
 
 def outside_end(frame):
-    """The far end of an IP packet on loopback (after its 14-byte link header) when either end
-    is not a loopback address, else None."""
+    """The far end of an IP packet (after its 14-byte link header: loopback's and the pair's
+    are Ethernet's) when either end is not a loopback address, else None."""
     kind = struct.unpack_from("!H", frame, 12)[0]
     packet = frame[14:]
     if kind == 0x0800 and len(packet) >= 20:
