@@ -107,8 +107,9 @@ TEST(ReplyForms, TheCheckerAndTheServerTakeTheSameRepliesToConnect)
             got.rfind("HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 200", 0) == 0 &&
             got.find("the page") != std::string::npos;
         EXPECT_EQ(served, f.opens) << "the server: " << got;
-        if (!f.opens)
+        if (!f.opens) {
             EXPECT_EQ(got.rfind("HTTP/1.1 502 ", 0), 0u) << got;
+        }
     }
 }
 
