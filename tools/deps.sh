@@ -7,11 +7,12 @@ packages=(git cmake make g++ pkg-config qt6-base-dev libboost1.81-dev libpcre2-d
           libgtest-dev libgmock-dev libbenchmark-dev python3 xvfb xauth clang-format
           desktop-file-utils appstream man-db groff-base dpkg-dev libssl-dev openssl
           libmaxminddb-dev libmaxmind-db-writer-perl libsqlite3-dev sqlite3
-          chromium chromium-driver)
+          chromium chromium-driver
+          squid haproxy dante-server microsocks tinyproxy curl iproute2)
 if [ "${1:-}" = "--bench" ]; then
-    # The servers the protocol detection bench checks against: HTTP, CONNECT, SOCKS4, SOCKS5;
-    # ab for the rotating proxy's throughput.
-    packages+=(nginx curl ripgrep grep wrk squid tinyproxy dante-server microsocks apache2-utils)
+    # The benches' own servers and tools (the proxies they check against are above); ab for
+    # the rotating proxy's throughput.
+    packages+=(nginx ripgrep grep wrk apache2-utils)
 fi
 
 missing=()
@@ -26,13 +27,14 @@ sudo=""
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 
-# The bench starts these servers itself, each with its own configuration on loopback; their
-# packages enable, and where systemd runs start, services of their own on every address.
-# Only those installed just now are turned off: one set up by hand is left as it is.
+# The benches and the real_proxies test start these servers themselves, each with its own
+# configuration on loopback; their packages enable, and where systemd runs start, services
+# of their own on every address. Only those installed just now are turned off: one set up by
+# hand is left as it is.
 if command -v systemctl >/dev/null; then
     for p in "${missing[@]}"; do
         case "$p" in
-        squid | tinyproxy) unit=$p ;;
+        squid | tinyproxy | haproxy) unit=$p ;;
         dante-server) unit=danted ;;
         *) continue ;;
         esac
