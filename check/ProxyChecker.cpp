@@ -44,11 +44,6 @@ constexpr std::size_t kReadChunk = 4096;
 constexpr int kBusyRetries = 5;
 constexpr std::chrono::milliseconds kFirstBusyPause{100};
 
-// Said of an attempt the judge never took: neither live nor dead.
-constexpr std::string_view kJudgeBusy = "judge busy";
-// Said of a find that is the judge's own listening address: asking it would ask the judge.
-constexpr std::string_view kJudgeItself = "the judge itself";
-
 // One attempt's connection and its deadline. The deadline closes the socket, which ends
 // whatever step waits on it; the step then reads as timed out.
 struct Connection {

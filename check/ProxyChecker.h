@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -43,6 +44,12 @@ struct CheckSettings {
     // alter it, and it is not fetched.
     bool integrity = false;
 };
+
+// The reasons of attempts that end without a verdict, neither live nor dead: no try of theirs
+// is told of. The judge turned every ask away for its caps:
+inline constexpr std::string_view kJudgeBusy = "judge busy";
+// The find is the judge's own listening address: asking it would ask the judge.
+inline constexpr std::string_view kJudgeItself = "the judge itself";
 
 // One request through a find.
 struct CheckTry {

@@ -75,6 +75,10 @@ public:
         if (kept_ && a.live)
             keep(a, geo);
         writer_.attemptDone(a, std::move(geo));
+        if (a.tries.empty() && a.reason == kJudgeBusy)
+            ++unjudged_;
+        else if (a.tries.empty() && a.reason == kJudgeItself)
+            ++judgeItself_;
         ++ended_;
         if (report_)
             reportRows(a);
@@ -89,6 +93,10 @@ public:
         if (progress_ && ended_ > 0)
             std::fputc('\n', progress_);
     }
+
+    // Attempts without a verdict: the judge turned them away, or the find was the judge.
+    int unjudged() const { return unjudged_; }
+    int judgeItself() const { return judgeItself_; }
 
 private:
     // The attempt's verdict, as one check of its (find, protocol) pair.
@@ -164,6 +172,8 @@ private:
     const GeoDatabases* geo_;
     std::vector<LiveAttempt>* kept_;
     std::size_t ended_ = 0;
+    int unjudged_ = 0;
+    int judgeItself_ = 0;
     std::unordered_set<std::uint64_t> live_;
     Clock::time_point started_;
     Clock::time_point shown_{};
@@ -441,6 +451,13 @@ int checkFinds(const CommandLine& line, bool progress, std::FILE* out, std::FILE
             signal = stopper.received();
         }
         run.finish();
+        if (const int n = run.judgeItself(); n > 0)
+            tell(err, std::to_string(n) + (n == 1 ? " attempt was" : " attempts were") +
+                          " at the judge's own address and port (the judge itself): not checked");
+        if (const int n = run.unjudged(); n > 0)
+            tell(err, std::to_string(n) + (n == 1 ? " attempt" : " attempts") +
+                          " not judged: the judge turned every ask away for its caps (judge "
+                          "busy); neither live nor dead, and not in the pool");
         // After a stop, the live ones known so far; after a full check, nothing is left.
         writer.printKnown();
         const bool printed = output.flush();

@@ -110,6 +110,29 @@ TEST_F(CheckCommand, EveryKindOfProxyThroughTheToolsJudge)
                             "\n");
 }
 
+// The judge's own port given as a find is never asked as a proxy: no verdict, and a note says so.
+TEST_F(CheckCommand, TheJudgeItselfIsPassedOverWithANote)
+{
+    ASSERT_FALSE(judge.url().isEmpty()) << judge.process().readAllStandardError().toStdString();
+    TestProxy elite(Kind::Elite);
+    const QUrl url(judge.url());
+    const QByteArray itself = "127.0.0.1:" + QByteArray::number(url.port());
+    const QString path = file("list.txt", itself + "\n" + elite.address() + "\n");
+    const QString pool = dir.filePath("pool.db");
+    const Outcome o =
+        run({"--check-list", path, "--judge", judge.url(), "--judge-key", judge.keyFile(),
+             kLocalToo, "--protocols", "http,https", "--pool", pool});
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_EQ(o.out, elite.address() + "\n");
+    EXPECT_TRUE(o.err.contains("2 attempts were at the judge's own address and port (the judge "
+                               "itself): not checked"))
+        << o.err.toStdString();
+    // Nothing of it went to the pool as a check.
+    const Outcome entries = run({"--export", "--pool", pool, "--format", "url"});
+    EXPECT_EQ(entries.status, 0) << entries.err.toStdString();
+    EXPECT_FALSE(entries.out.contains(itself)) << entries.out.toStdString();
+}
+
 TEST(JudgeServerCommand, ConnectionsFromOneAddressAreCappedAsTold)
 {
     JudgeProcess judge({"--judge-per-client", "1"});
