@@ -4,6 +4,7 @@
 #include "check/CheckError.h"
 #include "check/ClientCaps.h"
 #include "check/Coroutines.h"
+#include "check/JudgeBusy.h"
 #include "check/Listening.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -37,6 +38,8 @@ constexpr std::size_t kKeptBuffer = 2 * kReadStep;
 // that the refusal reaches it before the close resets the connection.
 constexpr std::chrono::seconds kLinger{1};
 constexpr std::size_t kLingerBytes = 64 * 1024;
+// Connections taken in one turn of the server's thread at most, when many are waiting.
+constexpr int kAcceptBatch = 256;
 
 // One client's connection: its socket, its one timer (which closes the socket and so ends
 // whatever waits on it), the address it comes from, and its place among the served.
@@ -51,17 +54,19 @@ struct Peer {
     std::unique_ptr<ClientCaps::Place> place;
 };
 
-// A connection no place is left for is told why, in one try that never waits: a proxy's check
-// through it then names the reason.
-void turnAway(tcp::socket& socket)
+// A connection no place is left for is told why, in one try that never waits, with a body a
+// checker tells from a proxy's failure (JudgeBusy): a busy judge is no verdict on a proxy.
+void turnAway(tcp::socket& socket, std::uint32_t from, const JudgeKey* key)
 {
-    static constexpr std::string_view kBusy =
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\n"
-        "Connection: close\r\n\r\n";
+    const std::string body = judgeBusyBody(asio::ip::address_v4(from).to_string(), key);
+    const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                               "Content-Length: " +
+                               std::to_string(body.size()) +
+                               "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body;
     error_code ec;
     socket.non_blocking(true, ec);
     if (!ec)
-        socket.write_some(asio::buffer(kBusy), ec);
+        socket.write_some(asio::buffer(answer), ec);
     socket.close(ec);
 }
 
@@ -213,34 +218,53 @@ struct JudgeServer::Impl {
             ::malloc_trim(0);
     }
 
+    // A new connection given its place, or turned away.
+    void take(tcp::socket socket)
+    {
+        error_code ec;
+        const tcp::endpoint from = socket.remote_endpoint(ec);
+        if (ec || !from.address().is_v4()) {
+            socket.close(ec);
+            return;
+        }
+        auto p = std::make_shared<Peer>(std::move(socket), from.address().to_v4().to_uint());
+        // The place goes with the peer: the peer is there whenever it is made to leave.
+        p->place = caps.admit(p->from, [peer = p.get()] {
+            error_code ignored;
+            peer->socket.close(ignored);
+        });
+        if (p->place)
+            asio::co_spawn(io, serve(std::move(p)), asio::detached);
+        else
+            turnAway(p->socket, p->from, settings.key ? &*settings.key : nullptr);
+    }
+
     Task<void> acceptAll()
     {
         asio::steady_timer pause(io);
+        error_code ec;
+        // So that the connections already waiting are taken at once below, without waiting.
+        acceptor.non_blocking(true, ec);
         while (true) {
-            auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(use));
-            if (ec == asio::error::operation_aborted)
+            auto [failed, socket] = co_await acceptor.async_accept(asio::as_tuple(use));
+            if (failed == asio::error::operation_aborted)
                 co_return;
-            if (ec) {
+            if (failed) {
                 // Out of descriptors, most likely: a moment for some to close.
                 pause.expires_after(std::chrono::milliseconds(50));
                 co_await pause.async_wait(asio::as_tuple(use));
                 continue;
             }
-            const tcp::endpoint from = socket.remote_endpoint(ec);
-            if (ec || !from.address().is_v4()) {
-                socket.close(ec);
-                continue;
+            take(std::move(socket));
+            // Every other connection waiting, in the same turn: one a turn, a crowd of
+            // connections that keep the thread busy would leave a newcomer waiting for seconds
+            // behind a crowd yet to be taken.
+            for (int more = 0; more < kAcceptBatch; ++more) {
+                tcp::socket next = acceptor.accept(ec);
+                if (ec)
+                    break;
+                take(std::move(next));
             }
-            auto p = std::make_shared<Peer>(std::move(socket), from.address().to_v4().to_uint());
-            // The place goes with the peer: the peer is there whenever it is made to leave.
-            p->place = caps.admit(p->from, [peer = p.get()] {
-                error_code ignored;
-                peer->socket.close(ignored);
-            });
-            if (p->place)
-                asio::co_spawn(io, serve(std::move(p)), asio::detached);
-            else
-                turnAway(p->socket);
         }
     }
 };

@@ -11,13 +11,15 @@
 
 namespace quarrix {
 
-// A proxy judge: answers every request in origin form with 200 and a plain-text echo of it,
-// signed when it has a key (JudgeRequest).
+// A proxy judge: answers every request in origin or absolute form with 200 and a plain-text
+// echo of it, signed when it has a key (JudgeRequest).
 // Serves on a thread of its own from construction until destruction, many connections at
-// once, kept alive when asked. Made to face hostile clients: one address holds at most a few
-// connections, a request head has a deadline that no trickle of bytes extends, an idle
-// connection is closed soon and the oldest idle ones first when all places are taken, and a
-// connection's next request is read only once its answer is sent.
+// once, kept alive when asked. Made to face hostile clients: one address holds at most its
+// share of connections (its own idle longest making room for a new one), a request head has
+// a deadline that no trickle of bytes extends, an idle connection is closed soon and the
+// oldest idle ones first when all places are taken, and a connection's next request is read
+// only once its answer is sent. A connection it has no place for is answered 503 with a
+// JUDGE_BUSY body (JudgeBusy), signed when it has a key.
 class JudgeServer {
 public:
     struct Settings {
@@ -27,7 +29,10 @@ public:
         std::string certificateFile;
         std::string keyFile;
         int maxConnections = 1024; // in all
-        int perClient = 32;        // from one address
+        // From one address, at least as many as a checker's jobs at once (256 by default): a
+        // proxy's idle connections make room for its new ones, and one address never holds
+        // more than three quarters of maxConnections.
+        int perClient = 256;
         // From a request's first byte (from the connection's start over TLS) to its last.
         std::chrono::milliseconds requestDeadline{10'000};
         // A connection without a request in progress.

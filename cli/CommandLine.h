@@ -103,7 +103,7 @@ struct CommandLine {
     // Where the judge server listens, with Action::JudgeServer: --judge-server [ADDRESS:]PORT.
     std::string judgeAddress = "127.0.0.1";
     std::uint16_t judgePort = 0; // 0: one the system picks
-    int judgePerClient = 32;     // connections the judge serves from one address at once
+    int judgePerClient = 256;    // connections the judge serves from one address at once
 };
 
 // A command line that cannot be used; the message names what is wrong ("unrecognized option

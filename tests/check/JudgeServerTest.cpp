@@ -2,6 +2,7 @@
 #include "check/JudgeServer.h"
 #include "check/CheckError.h"
 #include "check/FileLimit.h"
+#include "check/JudgeBusy.h"
 #include "http/ResponseParser.h"
 #include "tests/support/Loopback.h"
 
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -27,7 +29,8 @@ namespace {
 class Client {
 public:
     // From the address from, 127.0.0.1 unless told: any 127.x address is the machine's own.
-    explicit Client(std::uint16_t port, const char* from = "127.0.0.1")
+    // patience bounds every read of the test.
+    explicit Client(std::uint16_t port, const char* from = "127.0.0.1", int patience = 10)
         : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
         sockaddr_in source{};
@@ -39,8 +42,8 @@ public:
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(port);
         connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
-        const timeval patience{10, 0}; // bounds every read of the test
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        const timeval wait{patience, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     }
     ~Client() { ::close(fd_); }
 
@@ -54,6 +57,15 @@ public:
         return ntohs(at.sin_port);
     }
     bool send(const std::string& bytes) { return test::sendAll(fd_, bytes); }
+    // Sends what the connection takes now of bytes sent again and again, from where the last
+    // call stopped, without waiting.
+    void sendMoreOf(const std::string& bytes)
+    {
+        const ssize_t n = ::send(fd_, bytes.data() + sentOf_, bytes.size() - sentOf_,
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            sentOf_ = (sentOf_ + static_cast<std::size_t>(n)) % bytes.size();
+    }
 
     // The next whole response; one with status 0 when the connection ends first.
     ResponseParser response()
@@ -100,6 +112,7 @@ private:
     bool connected_ = false;
     std::string pending_;
     ssize_t lastReceived_ = 0;
+    std::size_t sentOf_ = 0;
     int lastError_ = 0;
 };
 
@@ -189,23 +202,61 @@ bool answeredSoon(std::uint16_t port, const char* from)
     return false;
 }
 
-TEST(JudgeServerClients, OneAddressHoldsAtMostItsShare)
+// Connections from from, each answered once and then idle, or (busy) with the next request
+// begun: its first bytes came with the one answered, so it is inside a request once answered.
+std::vector<std::unique_ptr<Client>> answeredOnce(std::uint16_t port, const char* from, int count,
+                                                  bool busy)
+{
+    std::vector<std::unique_ptr<Client>> out;
+    for (int i = 0; i < count; ++i) {
+        out.push_back(std::make_unique<Client>(port, from));
+        EXPECT_TRUE(out.back()->send(kRequest + (busy ? "GET / HTTP/1.1\r\n" : "")));
+        EXPECT_EQ(out.back()->response().status(), 200) << i;
+    }
+    return out;
+}
+
+TEST(JudgeServerClients, AnAddressAtItsShareMakesRoomWithItsOwnIdleLongest)
 {
     JudgeServer::Settings s;
     s.perClient = 4;
     JudgeServer judge(s);
-    std::vector<std::unique_ptr<Client>> mine;
-    for (int i = 0; i < 4; ++i) {
-        mine.push_back(std::make_unique<Client>(judge.port(), "127.0.0.2"));
-        ASSERT_TRUE(mine.back()->send(kRequest));
-        ASSERT_EQ(mine.back()->response().status(), 200) << i;
+    Client other(judge.port(), "127.0.0.3");
+    ASSERT_TRUE(other.send(kRequest));
+    ASSERT_EQ(other.response().status(), 200); // idle longest of all, but not 127.0.0.2's
+    auto mine = answeredOnce(judge.port(), "127.0.0.2", 4, false);
+    EXPECT_TRUE(answered(judge.port(), "127.0.0.2")) << "one more than its share, served";
+    EXPECT_TRUE(mine[0]->closedByJudge()) << "its own idle longest made room";
+    for (std::size_t i = 1; i < mine.size(); ++i) {
+        ASSERT_TRUE(mine[i]->send(kRequest));
+        EXPECT_EQ(mine[i]->response().status(), 200) << i;
     }
-    Client fifth(judge.port(), "127.0.0.2");
-    EXPECT_EQ(fifth.response().status(), 503) << "one more than its share";
-    EXPECT_TRUE(fifth.closedByJudge());
-    EXPECT_TRUE(answered(judge.port(), "127.0.0.3")) << "another address is served";
-    mine.pop_back();
-    EXPECT_TRUE(answeredSoon(judge.port(), "127.0.0.2")) << "a place given back is taken again";
+    ASSERT_TRUE(other.send(kRequest));
+    EXPECT_EQ(other.response().status(), 200) << "another address's idle one is kept";
+}
+
+TEST(JudgeServerClients, AnAddressWithItsShareInsideRequestsIsToldTheJudgeIsBusy)
+{
+    for (const bool withKey : {false, true}) {
+        SCOPED_TRACE(withKey);
+        JudgeServer::Settings s;
+        s.perClient = 4;
+        if (withKey)
+            s.key = JudgeKey::fromText(std::string(64, '5'));
+        JudgeServer judge(s);
+        auto mine = answeredOnce(judge.port(), "127.0.0.2", 4, true);
+        Client fifth(judge.port(), "127.0.0.2");
+        const ResponseParser busy = fifth.response();
+        EXPECT_EQ(busy.status(), 503) << "one more than its share, none idle";
+        EXPECT_EQ(busy.field("Retry-After"), "1");
+        EXPECT_EQ(busy.field("Connection"), "close");
+        EXPECT_EQ(bodyOf(busy), judgeBusyBody("127.0.0.2", withKey ? &*s.key : nullptr));
+        EXPECT_TRUE(isJudgeBusy(bodyOf(busy), withKey ? &*s.key : nullptr));
+        EXPECT_TRUE(fifth.closedByJudge());
+        EXPECT_TRUE(answered(judge.port(), "127.0.0.3")) << "another address is served";
+        mine.pop_back();
+        EXPECT_TRUE(answeredSoon(judge.port(), "127.0.0.2")) << "a place given back is taken again";
+    }
 }
 
 TEST(JudgeServerClients, WhenAllPlacesAreTakenTheOldestIdleConnectionMakesRoom)
@@ -329,6 +380,47 @@ TEST_F(JudgeServerLockOut, Slowloris)
     for (auto& c : slow)
         c->send("b");
     expectOthersAnswered(judge.port());
+}
+
+// Slow readers from many addresses, each under its share: long heads, pipelined, and their
+// answers never read. Every one of them holds its place, and keeps the judge's thread busy
+// with its heads while it can; an ordinary request from another address is still answered,
+// and soon.
+TEST_F(JudgeServerLockOut, SlowReadersOfLongHeads)
+{
+    JudgeServer judge({});
+    const std::string head =
+        "GET / HTTP/1.1\r\nHost: j\r\nX-Fill: " + std::string(63000, 'f') + "\r\n\r\n";
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int a = 0; a < 50; ++a) {
+        const std::string from = "127.0.1." + std::to_string(10 + a);
+        for (int i = 0; i < 20; ++i) {
+            slow.push_back(std::make_unique<Client>(judge.port(), from.c_str()));
+            ASSERT_TRUE(slow.back()->connected());
+        }
+    }
+    // Fed while the requests are asked, for twenty seconds at most.
+    std::atomic<bool> asked{false};
+    std::thread feeding([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!asked && std::chrono::steady_clock::now() < end) {
+            for (auto& c : slow)
+                c->sendMoreOf(head);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    int served = 0;
+    for (int i = 0; i < 5; ++i) {
+        // Far more than a request takes, less than the judge's deadlines, which would end
+        // the slow readers and so let the request in.
+        Client client(judge.port(), "127.0.0.3", 4);
+        served += client.connected() && client.send(kRequest) && client.response().status() == 200
+                      ? 1
+                      : 0;
+    }
+    asked = true;
+    feeding.join();
+    EXPECT_EQ(served, 5);
 }
 
 TEST(JudgeServerEcho, APortInUseIsNamed)
