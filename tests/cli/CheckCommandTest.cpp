@@ -149,7 +149,9 @@ TEST(JudgeServerCommand, ConnectionsFromOneAddressAreCappedAsTold)
     };
     QTcpSocket first, second, other;
     ASSERT_TRUE(connectFrom(first, "127.0.0.2"));
-    EXPECT_TRUE(answered(first));
+    // Answered with its next request begun: inside a request, an idle one would make room.
+    first.write("GET / HTTP/1.1\r\nHost: j\r\n\r\nGET / HTTP/1.1\r\n");
+    EXPECT_TRUE(first.waitForReadyRead(5000) && first.readAll().startsWith("HTTP/1.1 200 OK"));
     ASSERT_TRUE(connectFrom(second, "127.0.0.2"));
     EXPECT_TRUE(second.state() == QAbstractSocket::UnconnectedState ||
                 second.waitForDisconnected(5000))
