@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <list>
 #include <optional>
 #include <thread>
 
@@ -40,16 +41,29 @@ constexpr std::chrono::seconds kLinger{1};
 constexpr std::size_t kLingerBytes = 64 * 1024;
 // Connections taken in one turn of the server's thread at most, when many are waiting.
 constexpr int kAcceptBatch = 256;
+// What the heads still coming may hold together beyond a read step each. One that would hold
+// more waits, its bytes left with the system, until another's head is whole: a thousand slow
+// readers of long heads would otherwise hold 64 KiB each at once.
+constexpr std::size_t kHeadRoom = 32 * 1024 * 1024;
 
 // One client's connection: its socket, its one timer (which closes the socket and so ends
 // whatever waits on it), the address it comes from, and its place among the served.
 struct Peer {
     Peer(tcp::socket s, std::uint32_t address)
-        : socket(std::move(s)), deadline(socket.get_executor()), from(address)
+        : socket(std::move(s)), deadline(socket.get_executor()), room(socket.get_executor()),
+          from(address)
     {
+    }
+    // Closes the socket, and so ends whatever waits on it or for room.
+    void end()
+    {
+        error_code ignored;
+        socket.close(ignored);
+        room.cancel();
     }
     tcp::socket socket;
     asio::steady_timer deadline;
+    asio::steady_timer room; // waited on until there is room for more of a head
     std::uint32_t from;
     std::unique_ptr<ClientCaps::Place> place;
 };
@@ -74,10 +88,8 @@ void arm(const std::shared_ptr<Peer>& p, std::chrono::milliseconds after)
 {
     p->deadline.expires_after(after);
     p->deadline.async_wait([p](const error_code& ec) {
-        if (ec)
-            return;
-        error_code ignored;
-        p->socket.close(ignored);
+        if (!ec)
+            p->end();
     });
 }
 
@@ -112,16 +124,57 @@ struct JudgeServer::Impl {
     {
         io.stop();
         thread.join();
+        // The connections' coroutines, ended with the context, give their room back to no one.
+        stopping = true;
     }
 
     Settings settings;
     std::optional<ssl::context> tls;
     std::uint16_t port = 0;
     ClientCaps caps{settings.maxConnections, settings.perClient}; // the server's thread's
+    // Of heads still coming; the server's thread's, like those waiting for it.
+    std::size_t headRoom = kHeadRoom;
+    std::list<Peer*> waitingForRoom; // longest first
+    bool stopping = false;
     // After the context: the connections it holds go first.
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     std::thread thread;
+
+    // The room a request's head holds, given back when it is whole or its connection ends.
+    struct HeldRoom {
+        Impl& impl;
+        std::size_t bytes = 0;
+        ~HeldRoom() { impl.giveRoom(bytes); }
+    };
+
+    void giveRoom(std::size_t bytes)
+    {
+        headRoom += bytes;
+        if (stopping || bytes == 0)
+            return;
+        std::size_t steps = headRoom / kReadStep;
+        for (auto at = waitingForRoom.begin(); at != waitingForRoom.end() && steps > 0;
+             ++at, --steps)
+            (*at)->room.cancel();
+    }
+
+    // One more read step of a head, once there is room for it; false when the connection
+    // ended meanwhile.
+    Task<bool> takeRoom(const std::shared_ptr<Peer>& p, HeldRoom& held)
+    {
+        while (headRoom < kReadStep) {
+            const auto at = waitingForRoom.insert(waitingForRoom.end(), p.get());
+            p->room.expires_at(asio::steady_timer::time_point::max());
+            co_await p->room.async_wait(asio::as_tuple(use));
+            waitingForRoom.erase(at);
+            if (!p->socket.is_open())
+                co_return false;
+        }
+        headRoom -= kReadStep;
+        held.bytes += kReadStep;
+        co_return true;
+    }
 
     template <typename Stream>
     Task<bool> serveRequests(Stream& stream, const std::shared_ptr<Peer>& p,
@@ -134,6 +187,7 @@ struct JudgeServer::Impl {
             {
                 JudgeRequest request(remote, settings.limits,
                                      settings.key ? &*settings.key : nullptr, remotePort);
+                HeldRoom held{*this};
                 bool waiting = buffer.empty();
                 if (waiting) {
                     p->place->idle();
@@ -148,6 +202,8 @@ struct JudgeServer::Impl {
                             break;
                     }
                     const std::size_t had = buffer.size();
+                    if (had >= kReadStep && !co_await takeRoom(p, held))
+                        co_return false;
                     buffer.resize(had + kReadStep);
                     auto [ec, got] = co_await stream.async_read_some(
                         asio::buffer(buffer.data() + had, kReadStep), asio::as_tuple(use));
@@ -229,10 +285,7 @@ struct JudgeServer::Impl {
         }
         auto p = std::make_shared<Peer>(std::move(socket), from.address().to_v4().to_uint());
         // The place goes with the peer: the peer is there whenever it is made to leave.
-        p->place = caps.admit(p->from, [peer = p.get()] {
-            error_code ignored;
-            peer->socket.close(ignored);
-        });
+        p->place = caps.admit(p->from, [peer = p.get()] { peer->end(); });
         if (p->place)
             asio::co_spawn(io, serve(std::move(p)), asio::detached);
         else
