@@ -37,6 +37,12 @@ TINYPROXY_PORTS = range(24000, 24010)
 TINYPROXY_CONNECT_ANY = range(24005, 24010)
 CLOSED_PORTS = range(25000, 25000 + 500 - 200 - 50 - 50 - 20 - 10)
 
+# What each peer is set up to serve, with curl.
+SERVES = [("squid", "http", SQUID_PORTS), ("haproxy", "http", HAPROXY_PORTS),
+          ("dante", "socks4", DANTE_PORTS), ("dante", "socks5", DANTE_PORTS),
+          ("microsocks", "socks5", MICROSOCKS_PORTS), ("tinyproxy", "http", TINYPROXY_PORTS),
+          ("tinyproxy", "https", TINYPROXY_CONNECT_ANY)]
+
 PEERS = {"squid": "/usr/sbin/squid", "haproxy": "/usr/sbin/haproxy",
          "danted": "/usr/sbin/danted", "microsocks": "microsocks",
          "tinyproxy": "tinyproxy", "curl": "curl", "ip": "ip"}
@@ -270,7 +276,7 @@ def curl_pass(judge_url, pairs, folder, parallel):
             body = ""
         live = status == "200" and "\nREMOTE_ADDR = 127.0.0.1\n" in body and query in body
         seen[pair] = (live, f"status {status}, curl exit {exit_code}",
-                      "JUDGE_BUSY = " in body)
+                      "JUDGE_BUSY = " in body or status == "503")
     missing = [pair for pair in pairs if pair not in seen]
     if missing:
         fail(f"curl said nothing of {len(missing)} pairs (first {missing[0]}), exit "
@@ -282,8 +288,9 @@ def curl_truth(judge_url, ports, work):
     """Every (port, protocol) through curl, 64 transfers at a time. A burst of them can find
     the judge at its caps, which says nothing of a proxy: a pair that failed where another
     port of the same peer and protocol came through, or that brought the judge's refusal for
-    its caps, is asked again, 16 at a time, up to two more times. A peer and protocol that
-    never came through are not asked again (most of them wait out curl's time-out)."""
+    its caps (or any 503), is asked again, 16 at a time, up to two more times, once the
+    burst's connections have had a moment to close. A peer and protocol that never came
+    through are not asked again (most of them wait out curl's time-out)."""
     pending = [(port, protocol) for port in ports for protocol in PROTOCOLS]
     truth = {}
     times = []
@@ -300,6 +307,7 @@ def curl_truth(judge_url, ports, work):
                    (busy or (kind_of(pair[0]), pair[1]) in came_through)]
         if not pending:
             break
+        time.sleep(0.5)
     return truth, times
 
 
@@ -382,22 +390,29 @@ def main():
                 cells.append(f"{by_curl}/{by_check} of {len(ports)}")
             print(f"{kind:<11}" + "".join(f"{c:>16}" for c in cells))
 
-        differences = sorted(expected ^ found)
-        for port, protocol in differences[:40]:
-            said = "curl live, check dead" if (port, protocol) in expected \
-                else "check live, curl dead"
-            print(f"  differs: {kind_of(port)} 127.0.0.1:{port} {protocol}: {said} "
-                  f"(curl: {truth[(port, protocol)][1]}; check: "
-                  f"{reasons.get((port, protocol), 'no report row')})")
-        if differences:
-            groups = {}
-            for port, protocol in differences:
-                groups.setdefault((kind_of(port), protocol), 0)
-                groups[(kind_of(port), protocol)] += 1
+        groups = {}
+        for port, protocol in sorted(expected ^ found):
+            groups.setdefault((kind_of(port), protocol), []).append(port)
+        for (kind, protocol), ports in sorted(groups.items()):
+            for port in ports[:5]:  # a few of each kind and protocol say enough
+                said = "curl live, check dead" if (port, protocol) in expected \
+                    else "check live, curl dead"
+                print(f"  differs: {kind} 127.0.0.1:{port} {protocol}: {said} "
+                      f"(curl: {truth[(port, protocol)][1]}; check: "
+                      f"{reasons.get((port, protocol), 'no report row')})")
+        if groups:
             failures.append("curl and the check differ on " + ", ".join(
-                f"{kind} {protocol} ({n})" for (kind, protocol), n in sorted(groups.items())))
-        if not expected:
-            failures.append("curl found no live pair at all: the peers are not working")
+                f"{kind} {protocol} ({len(ports)})"
+                for (kind, protocol), ports in sorted(groups.items())))
+        # Two sets empty alike would agree: curl must find each peer serving what it was
+        # set up for, on every port.
+        for kind, protocol, ports in SERVES:
+            short = [p for p in ports if (p, protocol) not in expected]
+            if short:
+                failures.append(f"curl found {kind} {protocol} dead on {len(short)} of "
+                                f"{len(ports)} ports (first {short[0]}: "
+                                f"{truth[(short[0], protocol)][1]}): the peer, or the judge behind it, "
+                                "is not working")
     finally:
         stop_all()
         shutil.rmtree(work, ignore_errors=True)
