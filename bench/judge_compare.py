@@ -4,12 +4,14 @@ Load: wrk -c64 against the judge (--judge-per-client 64), the peer judge if give
 serving a small file, one worker each, runs interleaved; median requests per second and the
 ratio to nginx.
 
-Attacks, each from 127.0.0.2 (the slow readers from 32 addresses 127.0.1.x) while
-another address, 127.0.0.3, asks ordinary requests one after another; prints how many of those
-were answered within 2 s, and the judge's resident memory before, during and after:
+Attacks, each from 127.0.0.2 (the slow readers from 50 addresses 127.0.1.x, 20 each, each
+address under its share) while another address, 127.0.0.3, asks ordinary requests one after
+another; prints how many of those were answered within 1 s (each is given 2 s), the slowest
+answer, and the judge's resident memory before, during (its peak) and after:
 - keep-alive hogs: 1100 connections, each sending a 30-byte request every 2 s;
 - slowloris: 1500 connections, each sending a header byte every 3 s;
-- slow readers: 1000 connections sending pipelined 63 KB heads and never reading.
+- slow readers: 1000 connections sending pipelined 63 KB heads as fast as they are taken, and
+  never reading.
 
 Usage: judge_compare.py QUARRIX_HARVEST [--peer-judge OTHER_BINARY] [--runs N] [--seconds S]
 With --peer-judge, the attacks are run against that binary too (an older build, say), which
@@ -28,10 +30,10 @@ import time
 
 from benchtools import free_port, nginx_config, start, started, stop
 
-def rss_mib(pid):
+def rss_mib(pid, field="VmRSS:"):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field):
                 return int(line.split()[1]) / 1024
     return float("nan")
 
@@ -121,24 +123,30 @@ def send(s, data):
 
 
 class Prober(threading.Thread):
-    """Ordinary requests from 127.0.0.3, one after another, each given 2 s."""
+    """Ordinary requests from 127.0.0.3, one after another, each given 2 s; counts those
+    answered within 1 s, and the slowest time to an answer (2 s for one not answered)."""
 
     def __init__(self, port, count, pause):
         super().__init__(daemon=True)
         self.port, self.count, self.pause = port, count, pause
         self.answered = 0
+        self.slowest = 0.0
 
     def run(self):
         for _ in range(self.count):
+            began = time.monotonic()
+            took = 2.0
             try:
                 with socket.create_connection(("127.0.0.1", self.port), 2,
                                               ("127.0.0.3", 0)) as s:
                     s.settimeout(2)
                     s.sendall(b"GET /?probe=1 HTTP/1.1\r\nHost: j\r\nConnection: close\r\n\r\n")
                     if s.recv(16).startswith(b"HTTP/1.1 200"):
-                        self.answered += 1
+                        took = time.monotonic() - began
             except OSError:
                 pass
+            self.answered += 1 if took <= 1.0 else 0
+            self.slowest = max(self.slowest, took)
             time.sleep(self.pause)
 
 
@@ -163,29 +171,41 @@ def attack(name, binary, per_client, seconds, connections, sources, step, every,
         peak = max(peak, rss_mib(process.pid))
         time.sleep(every)
     prober.join(10)
-    during = max(peak, rss_mib(process.pid))
+    during = max(peak, rss_mib(process.pid, "VmHWM:"))
     for s in socks:
         s.close()
     time.sleep(2)
     after = rss_mib(process.pid)
     stop(process)
-    print(f"| {name:42} | {prober.answered:>3} of {probes:<3} | {before:7.1f} | {during:7.1f} | "
-          f"{after:7.1f} |")
+    print(f"| {name:42} | {prober.answered:>3} of {probes:<3} | {prober.slowest:7.2f} | "
+          f"{before:7.1f} | {during:7.1f} | {after:7.1f} |")
 
 
 def attacks(binary, per_client, label):
     print(f"\n{label}")
-    print(f"| {'attack':42} | answered | RSS MiB before | during | after |")
-    print(f"|{'-' * 44}|----------|----------------|--------|-------|")
+    print(f"| {'attack':42} | within 1 s | slowest s | RSS MiB before | peak | after |")
+    print(f"|{'-' * 44}|------------|-----------|----------------|------|-------|")
     hog_request = b"GET / HTTP/1.1\r\nHost: j\r\n\r\n\r\n"[:30]
     attack("1100 keep-alive hogs, 30 bytes every 2 s", binary, per_client, 10, 1100,
            ["127.0.0.2"], lambda s: send(s, hog_request), 2, 45)
     attack("1500 slowloris, a header byte every 3 s", binary, per_client, 12, 1500,
            ["127.0.0.2"], lambda s: send(s, b"X"), 3, 60, first=b"GET / HTTP/1.1\r\n")
     head = b"GET / HTTP/1.1\r\nHost: j\r\nX-Fill: " + b"f" * 63000 + b"\r\n\r\n"
-    sources = [f"127.0.1.{2 + i}" for i in range(32)]
+    sources = [f"127.0.1.{10 + i}" for i in range(50)]
     attack("1000 slow readers, pipelined 63 KB heads", binary, per_client, 10, 1000, sources,
-           lambda s: send(s, head), 0.5, 40)
+           Repeated(head).send, 0.01, 20)
+
+
+class Repeated:
+    """Sends bytes again and again on each socket, each from where it last stopped, never
+    waiting: whole heads, however the socket takes them."""
+
+    def __init__(self, data):
+        self.data, self.at = data, {}
+
+    def send(self, s):
+        at = self.at.get(s, 0)
+        self.at[s] = (at + send(s, self.data[at:])) % len(self.data)
 
 
 def main():
@@ -202,7 +222,7 @@ def main():
         if not args.attacks_only:
             print(f"wrk -c64 -d{args.seconds}s, {args.runs} runs each, interleaved")
             load(args.binary, args.runs, args.seconds, args.peer_judge)
-        attacks(args.binary, 32, "this build, --judge-per-client 32 (the default)")
+        attacks(args.binary, 256, "this build, --judge-per-client 256 (the default)")
         if args.peer_judge:
             attacks(args.peer_judge, None, f"{args.peer_judge}")
     finally:
