@@ -120,19 +120,21 @@ std::string wayThrough(const Upstream& u)
     auto up = std::make_shared<Guarded>(io.get_executor());
     arm(up, 10s); // a bound on a fault here: each reply is whole at once
     std::string outcome = "not ended";
-    asio::co_spawn(io, openWay(*up, u, Target{"127.0.0.1", 9}, nullptr, {}),
-                   [&](std::exception_ptr e) {
-                       try {
-                           if (e)
-                               std::rethrow_exception(e);
-                           outcome = "open";
-                       } catch (const TargetFailure& f) {
-                           outcome = std::string("target: ") + f.what();
-                       } catch (const Failure& f) {
-                           outcome = std::string("upstream: ") + f.what();
-                       }
-                       up->close();
-                   });
+    // openWay holds its arguments by reference: they outlive the run.
+    const Target target{"127.0.0.1", 9};
+    const std::string sent;
+    asio::co_spawn(io, openWay(*up, u, target, nullptr, sent), [&](std::exception_ptr e) {
+        try {
+            if (e)
+                std::rethrow_exception(e);
+            outcome = "open";
+        } catch (const TargetFailure& f) {
+            outcome = std::string("target: ") + f.what();
+        } catch (const Failure& f) {
+            outcome = std::string("upstream: ") + f.what();
+        }
+        up->close();
+    });
     io.run();
     return outcome;
 }
