@@ -188,7 +188,8 @@ def start_peers(work):
     os.chmod(tiny_dir, 0o777)
     tiny = []
     for p in TINYPROXY_PORTS:
-        connect_ports = "" if p in TINYPROXY_CONNECT_ANY else "ConnectPort 443\nConnectPort 563\n"
+        connect_ports = "" if p in TINYPROXY_CONNECT_ANY else \
+            "ConnectPort 443\nConnectPort 563\n"
         conf = write(os.path.join(tiny_dir, f"tinyproxy-{p}.conf"),
                      template("tinyproxy.conf.in", port=p, connect_ports=connect_ports,
                               pid=os.path.join(tiny_dir, f"tinyproxy-{p}.pid")))
@@ -373,7 +374,8 @@ def main():
 
         truth, times = curl_truth(judge_url, listeners, work)
         expected = {pair for pair, (live, _) in truth.items() if live}
-        print(f"curl: {len(expected)} of {len(truth)} pairs live; asked {', then '.join(times)}")
+        print(f"curl: {len(expected)} of {len(truth)} pairs live; "
+              f"asked {', then '.join(times)}")
         found, reasons, took, error = check(harvest, work, "all", listeners, list(PROTOCOLS),
                                             "url")
         print(f"check of all four protocols: {len(found)} live in {took:.1f} s")
@@ -411,8 +413,8 @@ def main():
             if short:
                 failures.append(f"curl found {kind} {protocol} dead on {len(short)} of "
                                 f"{len(ports)} ports (first {short[0]}: "
-                                f"{truth[(short[0], protocol)][1]}): the peer, or the judge behind it, "
-                                "is not working")
+                                f"{truth[(short[0], protocol)][1]}): the peer, or the judge "
+                                "behind it, is not working")
     finally:
         stop_all()
         shutil.rmtree(work, ignore_errors=True)
