@@ -309,9 +309,8 @@ struct JudgeServer::Impl {
                 continue;
             }
             take(std::move(socket));
-            // Every other connection waiting, in the same turn: one a turn, a crowd of
-            // connections that keep the thread busy would leave a newcomer waiting for seconds
-            // behind a crowd yet to be taken.
+            // The others already waiting, in the same turn: taken one a turn, while those
+            // taken before keep the thread busy, a newcomer waited seconds behind them.
             for (int more = 0; more < kAcceptBatch; ++more) {
                 tcp::socket next = acceptor.accept(ec);
                 if (ec)
