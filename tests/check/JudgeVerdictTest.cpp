@@ -260,6 +260,6 @@ INSTANTIATE_TEST_SUITE_P(
         BusyCase{"AlwaysBusy", [](int) { return true; }, false, false, "", 0},
         // A refusal the judge's key did not sign is a plain 503, and a verdict at once.
         BusyCase{"SignedWithAnotherKey", [](int n) { return n > 0; }, true, true, "status 503", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
