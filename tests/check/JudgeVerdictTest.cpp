@@ -6,20 +6,13 @@
 #include "check/JudgeServer.h"
 #include "check/ProxyChecker.h"
 #include "tests/support/CheckAttempts.h"
+#include "tests/support/RelayPort.h"
 #include "tests/support/TestProxy.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <optional>
 
 using namespace quarrix;
 using quarrix::test::TestProxy;
@@ -27,92 +20,26 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A front for a judge on 127.0.0.1: each connection it accepts is either turned away as the
-// judge turns one away for its caps (busy(n) says, n counting from 0), or relayed byte for
-// byte to the judge, as a port forwarder does. Stops and joins in its destructor.
+// A front for a judge on 127.0.0.1, as a port forwarder: each connection it accepts is
+// relayed byte for byte to the judge, or turned away as the judge turns one away for its caps
+// (busy(n) says, n counting from 0).
 class JudgeFront {
 public:
     JudgeFront(std::uint16_t judgePort, std::function<bool(int)> busy, const JudgeKey* key)
-        : judgePort_(judgePort), busy_(std::move(busy)), key_(key)
+        : relay_(judgePort, [busy = std::move(busy), key](int n) -> std::optional<std::string> {
+              if (!busy(n))
+                  return std::nullopt;
+              const std::string body = judgeBusyBody("127.0.0.1", key);
+              return "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+          })
     {
-        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof at;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&at), size) != 0 ||
-            ::listen(listen_, 64) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
-            throw std::runtime_error("front: cannot listen");
-        port_ = ntohs(at.sin_port);
-        thread_ = std::thread([this] { acceptAll(); });
     }
-    ~JudgeFront()
-    {
-        stopping_ = true;
-        ::shutdown(listen_, SHUT_RDWR);
-        thread_.join();
-        for (std::thread& t : relays_)
-            t.join();
-        ::close(listen_);
-    }
-    std::uint16_t port() const { return port_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    int turnedAway() const { return turnedAway_; }
+    std::uint16_t port() const { return relay_.port(); }
+    std::string url() const { return "http://" + relay_.address().toStdString() + "/"; }
 
 private:
-    void acceptAll()
-    {
-        for (int n = 0; !stopping_; ++n) {
-            const int client = ::accept(listen_, nullptr, nullptr);
-            if (client < 0)
-                return;
-            if (busy_(n)) {
-                ++turnedAway_;
-                const std::string body = judgeBusyBody("127.0.0.1", key_);
-                const std::string reply = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n"
-                                          "Content-Length: " +
-                                          std::to_string(body.size()) +
-                                          "\r\nConnection: close\r\n\r\n" + body;
-                (void)!::write(client, reply.data(), reply.size());
-                ::close(client);
-                continue;
-            }
-            relays_.emplace_back([this, client] { relay(client); });
-        }
-    }
-
-    void relay(int client)
-    {
-        const int judge = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(judgePort_);
-        if (::connect(judge, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-            pollfd both[2] = {{client, POLLIN, 0}, {judge, POLLIN, 0}};
-            char chunk[4096];
-            // Bounded: 10 s of quiet ends it, as does either side's close.
-            while (!stopping_ && ::poll(both, 2, 10'000) > 0) {
-                const int from = (both[0].revents & (POLLIN | POLLHUP)) ? 0 : 1;
-                const ssize_t got = ::read(both[from].fd, chunk, sizeof chunk);
-                if (got <= 0 || ::write(both[1 - from].fd, chunk, std::size_t(got)) != got)
-                    break;
-            }
-        }
-        ::close(judge);
-        ::close(client);
-    }
-
-    std::uint16_t judgePort_;
-    std::function<bool(int)> busy_;
-    const JudgeKey* key_;
-    int listen_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_ = false;
-    std::atomic<int> turnedAway_ = 0;
-    std::thread thread_;
-    std::vector<std::thread> relays_; // of the accepting thread until it has ended
+    test::RelayPort relay_;
 };
 
 CheckSettings settingsFor(const std::string& url, std::optional<JudgeKey> key = std::nullopt)

@@ -9,6 +9,7 @@
 #include "tests/support/HarvestBinary.h"
 #include "tests/support/JudgeProcess.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/ServedProcess.h"
 #include "tests/support/TestProxy.h"
 
 #include <QDir>
@@ -301,40 +302,6 @@ TEST_F(PoolCommand, ARecheckKeepsALiveEntryCheckedLongAgoAndForgetsOnlyAfterItHa
     EXPECT_EQ(run({"--export", "--pool", pool, "--live"}).out, elite.address() + "\n");
 }
 
-// A server run in the background: the line it prints first, and its end by SIGTERM.
-class Serving {
-public:
-    explicit Serving(const QStringList& args)
-    {
-        process_.start(quarrix::test::harvestBinary(), args);
-        if (process_.waitForReadyRead(10000))
-            line_ = process_.readLine().trimmed();
-    }
-    ~Serving()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-    const QByteArray& line() const { return line_; }
-    quint16 port() const
-    {
-        return static_cast<quint16>(line_.split(' ').value(2).split(':').value(1).toUInt());
-    }
-    int end()
-    {
-        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-        if (!process_.waitForFinished(10000))
-            return -1;
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    }
-
-private:
-    QProcess process_;
-    QByteArray line_;
-};
-
 TEST_F(PoolCommand, FailedUsesOfAServedUpstreamLeaveItLiveForExportStatsAndTheNextServe)
 {
     QByteArray upstream;
@@ -347,7 +314,7 @@ TEST_F(PoolCommand, FailedUsesOfAServedUpstreamLeaveItLiveForExportStatsAndTheNe
         ASSERT_EQ(checked.status, 0) << checked.err.data();
     } // gone now: every connection through it fails
     {
-        Serving served({"--serve", "0", "--pool", pool, "--retries", "1"});
+        quarrix::test::Served served({"--serve", "0", "--pool", pool, "--retries", "1"});
         ASSERT_TRUE(served.line().endsWith(" with 1 upstream")) << served.line().data();
         for (int i = 0; i < 3; ++i) {
             QTcpSocket client;
@@ -369,7 +336,7 @@ TEST_F(PoolCommand, FailedUsesOfAServedUpstreamLeaveItLiveForExportStatsAndTheNe
         << stats.out.data();
     EXPECT_EQ(run({"--export", "--pool", pool, "--live"}).out, upstream + "\n");
     EXPECT_EQ(count("SELECT count(*) FROM checks"), 1) << "a use is no check";
-    Serving again({"--serve", "0", "--pool", pool});
+    quarrix::test::Served again({"--serve", "0", "--pool", pool});
     EXPECT_TRUE(again.line().endsWith(" with 1 upstream")) << again.line().data();
     EXPECT_EQ(again.end(), 0);
 }

@@ -6,7 +6,9 @@
 #include "tests/support/ClosedPort.h"
 #include "tests/support/HarvestBinary.h"
 #include "tests/support/JudgeProcess.h"
+#include "tests/support/RelayPort.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/ServedProcess.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestProxy.h"
 
@@ -25,15 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <atomic>
 #include <csignal>
 #include <memory>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 using quarrix::test::JudgeProcess;
@@ -44,46 +39,7 @@ using Kind = TestProxy::Kind;
 
 namespace {
 
-// A server run in the background: its address once it says where it listens.
-class Served {
-public:
-    explicit Served(const QStringList& args, const QProcessEnvironment& environment =
-                                                 QProcessEnvironment::systemEnvironment())
-    {
-        process_.setProcessEnvironment(environment);
-        process_.start(quarrix::test::harvestBinary(), args);
-        if (process_.waitForReadyRead(10000)) {
-            line_ = process_.readLine().trimmed();
-            const QList<QByteArray> words = line_.split(' ');
-            if (words.size() > 2)
-                address_ = words[2];
-        }
-    }
-    ~Served()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-    const QByteArray& line() const { return line_; }
-    // Standard error, once it has ended.
-    QByteArray errors() { return process_.readAllStandardError(); }
-    quint16 port() const { return static_cast<quint16>(address_.split(':').value(1).toUInt()); }
-    // SIGTERM (or another signal); its exit status.
-    int end(int signal = SIGTERM)
-    {
-        ::kill(static_cast<pid_t>(process_.processId()), signal);
-        if (!process_.waitForFinished(10000))
-            return -1;
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    }
-
-private:
-    QProcess process_;
-    QByteArray line_;
-    QByteArray address_;
-};
+using quarrix::test::Served;
 
 // Sends bytes to the server and reads until it closes (or 10 s pass).
 QByteArray exchange(quint16 port, const QByteArray& bytes, const QByteArray& then = {},
@@ -111,86 +67,6 @@ QByteArray exchange(quint16 port, const QByteArray& bytes, const QByteArray& the
     }
     return got + s.readAll();
 }
-
-// A door in front of a proxy, on a port of its own: open, each connection is relayed to the
-// proxy; shut, each is closed at once, as by a proxy gone wrong. Its threads end with it.
-class Door {
-public:
-    explicit Door(quint16 to) : to_(to)
-    {
-        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof at;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&at), size) == 0 &&
-            ::listen(listen_, 16) == 0 &&
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&at), &size) == 0)
-            port_ = ntohs(at.sin_port);
-        accepting_ = std::thread([this] { acceptAll(); });
-    }
-    ~Door()
-    {
-        ending_ = true;
-        accepting_.join();
-        for (std::thread& t : relays_)
-            t.join();
-        ::close(listen_);
-    }
-    void setOpen(bool open) { open_ = open; }
-    QByteArray address() const { return "127.0.0.1:" + QByteArray::number(port_); }
-
-private:
-    void acceptAll()
-    {
-        while (!ending_) {
-            pollfd p{listen_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
-                continue;
-            const int client = ::accept(listen_, nullptr, nullptr);
-            if (client < 0)
-                continue;
-            if (!open_) {
-                ::close(client);
-                continue;
-            }
-            relays_.emplace_back([this, client] { relay(client); });
-        }
-    }
-    void relay(int client)
-    {
-        const int up = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(to_);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(up, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-            char buffer[16384];
-            bool going = true;
-            while (going && !ending_) {
-                pollfd p[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
-                if (::poll(p, 2, 50) <= 0)
-                    continue;
-                for (int i = 0; i < 2 && going; ++i) {
-                    if (!p[i].revents)
-                        continue;
-                    const ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
-                    going = n > 0 && ::write(p[1 - i].fd, buffer, static_cast<std::size_t>(n)) == n;
-                }
-            }
-        }
-        ::close(up);
-        ::close(client);
-    }
-
-    quint16 to_;
-    int listen_ = -1;
-    quint16 port_ = 0;
-    std::atomic<bool> open_{true};
-    std::atomic<bool> ending_{false};
-    std::thread accepting_;
-    std::vector<std::thread> relays_; // the accepting thread's alone until it has ended
-};
 
 class ServeCommand : public ::testing::Test {
 protected:
@@ -349,7 +225,7 @@ TEST_F(ServeCommand, BeyondLoopbackOnlyWithCredentialsWhichClientsMustGive)
 TEST_F(ServeCommand, ABenchedUpstreamIsBroughtBackWhenItsReCheckFindsItLive)
 {
     TestProxy socks(Kind::Socks4);
-    Door door(socks.port());
+    quarrix::test::RelayPort door(socks.port());
     checkIn(door.address() + "\n", "socks4");
     ScriptedServer destination;
     for (int i = 0; i < 4; ++i)
