@@ -69,12 +69,14 @@ ClientCaps::Place::~Place()
     caps_.release(*this);
 }
 
-void ClientCaps::Place::idle()
+void ClientCaps::Place::idle(bool asked)
 {
     if (idle_ || !held_)
         return;
     idleAt_ = caps_.idle_.insert(caps_.idle_.end(), this);
-    ownIdleAt_ = from_.idle.insert(from_.idle.end(), this);
+    if (asked)
+        ownIdleAt_ = from_.idle.insert(from_.idle.end(), this);
+    ownIdle_ = asked;
     idle_ = true;
 }
 
@@ -83,8 +85,10 @@ void ClientCaps::Place::busy()
     if (!idle_)
         return;
     caps_.idle_.erase(idleAt_);
-    from_.idle.erase(ownIdleAt_);
+    if (ownIdle_)
+        from_.idle.erase(ownIdleAt_);
     idle_ = false;
+    ownIdle_ = false;
 }
 
 } // namespace quarrix

@@ -60,8 +60,10 @@ public:
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
 
-    // Waiting for a request, with nothing of one read: it may be made to leave.
-    void idle();
+    // Waiting for a request, with nothing of one read: it may be made to leave. Before its
+    // first request (asked false) only to make room in all, never for its own address: a
+    // proxy's new connection carries a request on its way, which its kept-alive ones do not.
+    void idle(bool asked = true);
     // Inside a request, or answering one.
     void busy();
     // Still held: not made to leave.
@@ -81,6 +83,7 @@ private:
     std::list<Place*>::iterator idleAt_;    // in caps_.idle_
     std::list<Place*>::iterator ownIdleAt_; // in from_.idle
     bool idle_ = false;
+    bool ownIdle_ = false; // in from_.idle too
     bool held_ = true;
 };
 

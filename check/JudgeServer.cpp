@@ -66,6 +66,7 @@ struct Peer {
     asio::steady_timer room; // waited on until there is room for more of a head
     std::uint32_t from;
     std::unique_ptr<ClientCaps::Place> place;
+    bool asked = false; // a request of it has been answered
 };
 
 // A connection no place is left for is told why, in one try that never waits, with a body a
@@ -81,6 +82,14 @@ void turnAway(tcp::socket& socket, std::uint32_t from, const JudgeKey* key)
     socket.non_blocking(true, ec);
     if (!ec)
         socket.write_some(asio::buffer(answer), ec);
+    // A request already come and left unread would make the close a reset, which may reach
+    // the client before the refusal does: what is there is read and dropped first.
+    if (!ec) {
+        socket.shutdown(tcp::socket::shutdown_send, ec);
+        std::array<char, 4096> dropped;
+        for (int reads = 0; !ec && reads < 16; ++reads)
+            socket.read_some(asio::buffer(dropped), ec);
+    }
     socket.close(ec);
 }
 
@@ -190,7 +199,7 @@ struct JudgeServer::Impl {
                 HeldRoom held{*this};
                 bool waiting = buffer.empty();
                 if (waiting) {
-                    p->place->idle();
+                    p->place->idle(p->asked);
                     arm(p, settings.idleTimeout);
                 } else {
                     arm(p, settings.requestDeadline);
@@ -229,6 +238,7 @@ struct JudgeServer::Impl {
                 co_await asio::async_write(stream, asio::buffer(answer), asio::as_tuple(use));
             if (ec)
                 co_return false;
+            p->asked = true;
             if (closeAfter)
                 co_return true;
         }
@@ -285,7 +295,14 @@ struct JudgeServer::Impl {
         }
         auto p = std::make_shared<Peer>(std::move(socket), from.address().to_v4().to_uint());
         // The place goes with the peer: the peer is there whenever it is made to leave.
-        p->place = caps.admit(p->from, [peer = p.get()] { peer->end(); });
+        // One that never asked, made to leave for room in all, is told the judge is busy.
+        p->place = caps.admit(p->from, [this, peer = p.get()] {
+            if (peer->asked)
+                peer->end();
+            else
+                turnAway(peer->socket, peer->from, settings.key ? &*settings.key : nullptr);
+            peer->room.cancel();
+        });
         if (p->place)
             asio::co_spawn(io, serve(std::move(p)), asio::detached);
         else

@@ -101,6 +101,38 @@ TEST(ClientCaps, AnAddressAtItsShareMakesRoomWithItsOwnIdleLongest)
     EXPECT_EQ(evicted, "bae");
 }
 
+// A proxy opens a connection and sends its request at once: one that has not asked yet is not
+// made to leave for another of its address, only for room in all.
+TEST(ClientCaps, AConnectionThatHasNotAskedYetMakesRoomInAllOnly)
+{
+    ClientCaps caps(3, 2);
+    std::string evicted;
+    const auto place = [&](std::uint32_t address, char name) {
+        return caps.admit(address, [&evicted, name] { evicted += name; });
+    };
+    auto fresh = place(1, 'f');
+    auto kept = place(1, 'k');
+    ASSERT_TRUE(fresh && kept);
+    fresh->idle(false);
+    EXPECT_EQ(place(1, 'x'), nullptr) << "its own new connection stays";
+    EXPECT_EQ(evicted, "");
+    kept->idle(true);
+    auto next = place(1, 'n');
+    ASSERT_TRUE(next) << "its kept-alive one makes room";
+    EXPECT_EQ(evicted, "k");
+    EXPECT_TRUE(fresh->held());
+
+    // All three places taken: the new one that never asked gives way for another address.
+    auto third = place(3, 't');
+    ASSERT_TRUE(third);
+    auto other = place(2, 'o');
+    ASSERT_TRUE(other);
+    EXPECT_EQ(evicted, "kf");
+    EXPECT_FALSE(fresh->held());
+    fresh->busy(); // it asks after all: of no list any more
+    EXPECT_EQ(caps.held(), 3);
+}
+
 TEST(ClientCaps, OneAddressNeverTakesEveryPlace)
 {
     ClientCaps caps(8, 100);

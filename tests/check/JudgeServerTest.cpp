@@ -291,6 +291,35 @@ TEST(JudgeServerClients, WhenAllPlacesAreTakenTheOldestIdleConnectionMakesRoom)
     EXPECT_EQ(a.response().status(), 200) << "the request in progress goes on";
 }
 
+// A proxy opens a connection to pass a request on: its kept-alive ones make room for the
+// newcomer, never another new one whose request is on its way.
+TEST(JudgeServerClients, ANewConnectionThatHasNotAskedYetKeepsItsPlace)
+{
+    JudgeServer::Settings s;
+    s.perClient = 2;
+    JudgeServer judge(s);
+    Client fresh(judge.port(), "127.0.0.2"); // idle longest, and yet to ask
+    Client kept(judge.port(), "127.0.0.2");
+    ASSERT_TRUE(kept.send(kRequest));
+    ASSERT_EQ(kept.response().status(), 200);
+    EXPECT_TRUE(answered(judge.port(), "127.0.0.2")) << "one more than its share";
+    EXPECT_TRUE(kept.closedByJudge()) << "the kept-alive one made room";
+    ASSERT_TRUE(fresh.send(kRequest));
+    EXPECT_EQ(fresh.response().status(), 200) << "its request came through";
+
+    // Made to leave for room in all, one that never asked is told the judge is busy.
+    JudgeServer::Settings few;
+    few.maxConnections = 2;
+    JudgeServer full(few);
+    Client silent(full.port(), "127.0.0.2");
+    Client asking(full.port(), "127.0.0.3");
+    ASSERT_TRUE(asking.send("GET / HTTP/1.1\r\n"));
+    EXPECT_TRUE(answered(full.port(), "127.0.0.4"));
+    const ResponseParser told = silent.response();
+    EXPECT_EQ(told.status(), 503);
+    EXPECT_TRUE(isJudgeBusy(bodyOf(told), nullptr)) << bodyOf(told);
+}
+
 TEST(JudgeServerClients, ARequestHasADeadlineThatATrickleOfBytesDoesNotMove)
 {
     JudgeServer::Settings s;
