@@ -1,9 +1,12 @@
 // quarrix-harvest's proxy checking, run as a user would run it: the tool's own judge server,
 // proxies written for the tests, all on 127.0.0.1.
+#include "check/JudgeBusy.h"
+#include "check/JudgeKey.h"
 #include "tests/support/HarvestBinary.h"
 #include "tests/support/JudgeProcess.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/OnTerminal.h"
+#include "tests/support/RelayPort.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TestProxy.h"
 
@@ -18,6 +21,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 using quarrix::test::ScriptedServer;
@@ -131,6 +136,40 @@ TEST_F(CheckCommand, TheJudgeItselfIsPassedOverWithANote)
     const Outcome entries = run({"--export", "--pool", pool, "--format", "url"});
     EXPECT_EQ(entries.status, 0) << entries.err.toStdString();
     EXPECT_FALSE(entries.out.contains(itself)) << entries.out.toStdString();
+}
+
+// A judge that turns every ask through the find away for its caps gives no verdict on it: it is
+// neither printed nor recorded dead, and a note says why.
+TEST_F(CheckCommand, AFindTheJudgeNeverTookIsNotJudged)
+{
+    ASSERT_FALSE(judge.url().isEmpty()) << judge.process().readAllStandardError().toStdString();
+    QFile keyFile(judge.keyFile());
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    const quarrix::JudgeKey key =
+        quarrix::JudgeKey::fromText(keyFile.readAll().trimmed().toStdString());
+    // The judge's front lets the direct ask through, and turns away all that follows.
+    quarrix::test::RelayPort front(
+        static_cast<quint16>(QUrl(judge.url()).port()),
+        [&key](int n) -> std::optional<std::string> {
+            if (n == 0)
+                return std::nullopt;
+            const std::string body = quarrix::judgeBusyBody("127.0.0.1", &key);
+            return "HTTP/1.1 503 Service Unavailable\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        });
+    TestProxy elite(Kind::Elite);
+    const QString pool = dir.filePath("pool.db");
+    const Outcome o = run({"--check-list", file("list.txt", elite.address() + "\n"), "--judge",
+                           "http://" + front.address() + "/", "--judge-key", judge.keyFile(),
+                           kLocalToo, "--pool", pool});
+    EXPECT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(o.err.contains("1 attempt not judged: the judge turned every ask away for its "
+                               "caps (judge busy)"))
+        << o.err.toStdString();
+    EXPECT_GT(front.turnedAway(), 1) << "asked again";
+    const Outcome entries = run({"--export", "--pool", pool, "--format", "url"});
+    EXPECT_EQ(entries.out, "") << "no dead check recorded";
 }
 
 TEST(JudgeServerCommand, ConnectionsFromOneAddressAreCappedAsTold)
