@@ -75,6 +75,57 @@ std::optional<std::string> stringAt(MMDB_entry_s entry, const char* const* path,
     return std::string(data->utf8_string, data->data_size);
 }
 
+// A country only as two ASCII letters, upper-cased; none otherwise.
+std::string countryCode(const std::string& text)
+{
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (text.size() != 2 || !letter(text[0]) || !letter(text[1]))
+        return {};
+    std::string code = text;
+    for (char& c : code)
+        c = static_cast<char>(c & ~0x20);
+    return code;
+}
+
+// A number some network may have: 0 and 4294967295 are reserved, never given.
+bool anAsn(std::uint32_t number)
+{
+    return number != 0 && number != 0xFFFFFFFFu;
+}
+
+// What an organisation's name is shown as: its UTF-8 characters but the control ones (and any
+// byte that is no character), cut at a character's end within kOrgBytes.
+constexpr std::size_t kOrgBytes = 256;
+
+std::string shownText(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80           ? 1
+                                   : (lead >> 5) == 0x6  ? 2
+                                   : (lead >> 4) == 0xE  ? 3
+                                   : (lead >> 3) == 0x1E ? 4
+                                                         : 0;
+        bool whole = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; whole && k < length; ++k)
+            whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (!whole) {
+            ++i;
+            continue;
+        }
+        const bool control = lead < 0x20 || lead == 0x7F ||
+                             (lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
+        if (!control) {
+            if (out.size() + length > kOrgBytes)
+                break;
+            out.append(text, i, length);
+        }
+        i += length;
+    }
+    return out;
+}
+
 constexpr const char* countryPath[] = {"country", "iso_code", nullptr};
 constexpr const char* registeredCountryPath[] = {"registered_country", "iso_code", nullptr};
 constexpr const char* asnPath[] = {"autonomous_system_number", nullptr};
@@ -130,18 +181,21 @@ GeoFacts GeoDatabases::lookup(std::uint32_t ipv4) const
             continue;
 
         if (facts.country.empty()) {
-            auto country = stringAt(result.entry, countryPath, database->path);
-            if (!country || country->empty())
-                country = stringAt(result.entry, registeredCountryPath, database->path);
-            if (country)
-                facts.country = std::move(*country);
+            // One that is no country code is unsaid: where it is registered, or the next
+            // database, may say.
+            facts.country =
+                countryCode(stringAt(result.entry, countryPath, database->path).value_or(""));
+            if (facts.country.empty())
+                facts.country = countryCode(
+                    stringAt(result.entry, registeredCountryPath, database->path).value_or(""));
         }
         if (!asnKnown) {
             if (const auto asn =
-                    valueAt(result.entry, asnPath, MMDB_DATA_TYPE_UINT32, database->path)) {
+                    valueAt(result.entry, asnPath, MMDB_DATA_TYPE_UINT32, database->path);
+                asn && anAsn(asn->uint32)) {
                 asnKnown = true;
                 facts.asn = asn->uint32;
-                facts.org = stringAt(result.entry, orgPath, database->path).value_or("");
+                facts.org = shownText(stringAt(result.entry, orgPath, database->path).value_or(""));
             }
         }
     }

@@ -116,6 +116,46 @@ TEST(GeoDatabases, EachFieldFromTheFirstDatabaseThatKnowsIt)
     }
 }
 
+// What a database holds is kept only in the form the field has: a country as two letters, an
+// ASN as a number some network may have, an organisation as text to show.
+TEST(GeoDatabases, ValuesOutOfTheirFormAreNotKept)
+{
+    std::string euros;
+    for (int i = 0; i < 85; ++i)
+        euros += "\xE2\x82\xAC"; // 255 bytes: the 86th euro would not fit whole in 256
+    const std::vector<LookupCase> cases = {
+        {"markup for a country, controls in the organisation",
+         {"hostile"},
+         ipv4(127, 0, 0, 1),
+         {"", 64520, "EvilNet[31mOne!"}},
+        {"a good record as it is", {"hostile"}, ipv4(127, 0, 1, 1), {"SE", 64521, "Good Net"}},
+        {"lower case upper-cased, ASN 0 none, nor its organisation",
+         {"hostile"},
+         ipv4(127, 0, 2, 1),
+         {"NO", {}, ""}},
+        {"letters beyond ASCII: where registered, the last ASN none",
+         {"hostile"},
+         ipv4(127, 0, 3, 1),
+         {"FI", {}, ""}},
+        {"one letter none, a long organisation cut between characters",
+         {"hostile"},
+         ipv4(127, 0, 4, 1),
+         {"", 64523, euros}},
+        {"what is not kept is asked of the next",
+         {"hostile", "country", "asn"},
+         ipv4(127, 0, 0, 1),
+         {"DE", 64520, "EvilNet[31mOne!"}},
+        {"an ASN not kept is asked of the next",
+         {"hostile", "asn"},
+         ipv4(127, 0, 2, 1),
+         {"NO", 64500, "Test Net One"}},
+    };
+    for (const auto& c : cases) {
+        const GeoDatabases databases = opened(c.databases);
+        EXPECT_EQ(databases.lookup(c.address), c.facts) << c.what;
+    }
+}
+
 TEST(GeoDatabases, ConcurrentLookupsAgree)
 {
     const GeoDatabases databases = opened({"country", "asn", "city", "other-asn"});

@@ -127,3 +127,37 @@ write_db(
 # A MaxMind-format database of something else.
 write_db( 'anonymous.mmdb', 'GeoIP2-Anonymous-IP', 6,
     [ '127.0.0.0/24' => { is_anonymous => 1 } ] );
+
+# Values no reader should take as they are: markup for a country, controls in an organisation,
+# numbers no network has, a name too long to show; beside one good record.
+write_db(
+    'hostile.mmdb', 'Test-Hostile-Country-ASN', 6,
+    [
+        '127.0.0.0/24' => {
+            country                        => country('<b>x</b>'),
+            autonomous_system_number       => 64520,
+            autonomous_system_organization => "Evil\tNet\r\n\x1b[31mOne\x7f\x{85}!",
+        },
+        '127.0.1.0/24' => {
+            country                        => country('SE'),
+            autonomous_system_number       => 64521,
+            autonomous_system_organization => 'Good Net',
+        },
+        '127.0.2.0/24' => {
+            country                        => country('no'),
+            autonomous_system_number       => 0,
+            autonomous_system_organization => 'Zero Net',
+        },
+        '127.0.3.0/24' => {
+            country                        => country("D\x{c9}"),
+            registered_country             => country('FI'),
+            autonomous_system_number       => 4294967295,
+            autonomous_system_organization => 'Reserved Net',
+        },
+        '127.0.4.0/24' => {
+            country                        => country('D'),
+            autonomous_system_number       => 64523,
+            autonomous_system_organization => "\x{20ac}" x 100,
+        },
+    ]
+);
