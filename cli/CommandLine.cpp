@@ -5,6 +5,7 @@
 #include "cli/DefaultSources.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -269,6 +270,17 @@ constexpr Option kOptions[] = {
          c.serveApi = true;
          c.serveApiAddress = v;
      }},
+    {0, "serve-api-host", true, Use::Serve,
+     [](CommandLine& c, const std::string& v) {
+         const bool name = !v.empty() && v.size() <= 253 &&
+                           std::all_of(v.begin(), v.end(), [](char ch) {
+                               return std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' ||
+                                      ch == '-' || ch == '_';
+                           });
+         if (!name)
+             invalid(v, "serve-api-host", "a host name");
+         c.serveApiHosts.push_back(v);
+     }},
     {0, "rotate", true, Use::Serve,
      [](CommandLine& c, const std::string& v) {
          if (v != "round-robin" && v != "random" && v != "fastest" && v != "sticky")
@@ -509,6 +521,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
                                              "upstream-timeout",
                                              "serve-auth",
                                              "serve-api",
+                                             "serve-api-host",
                                              "verbose",
                                              "recheck-every",
                                              "judge",
@@ -874,6 +887,8 @@ std::string helpText()
            "                           &country=), /status, /upstreams (JSON) and / (a\n"
            "                           status page) on ADDRESS (127.0.0.1), asking the\n"
            "                           --serve-auth credentials (HTTP Basic) when given\n"
+           "      --serve-api-host NAME  answer requests to NAME too (besides the API's\n"
+           "                           address and localhost; others are refused, 421)\n"
            "\n"
            "A live find is shown as ip:port (plain), protocol://ip:port (url, a line for\n"
            "each live protocol), or with protocol, anonymity (transparent, anonymous or\n"

@@ -100,6 +100,8 @@ struct CommandLine {
     bool serveApi = false;
     std::string serveApiAddress = "127.0.0.1";
     std::uint16_t serveApiPort = 0;
+    // Host names the API answers besides its own address and localhost: --serve-api-host.
+    std::vector<std::string> serveApiHosts;
     // Where the judge server listens, with Action::JudgeServer: --judge-server [ADDRESS:]PORT.
     std::string judgeAddress = "127.0.0.1";
     std::uint16_t judgePort = 0; // 0: one the system picks
