@@ -1,14 +1,16 @@
 #include "sources/PageFiles.h"
 
 #include "base/Failure.h"
+#include "http/ResponseParser.h"
+#include "sources/OwnFiles.h"
 
 #include <QCryptographicHash>
-#include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -20,6 +22,9 @@ namespace {
 
 constexpr char kMagic[] = "quarrix page cache 1\n";
 constexpr const char* kSuffix = ".page";
+// The largest page file: the largest body a fetch takes, and room for the header.
+constexpr std::uint64_t kLargestFile =
+    static_cast<std::uint64_t>(kDefaultResponseLimits.maxBodyBytes) + (1 << 20);
 
 // The header of a kept page: a line a field, then an empty line, then the body.
 QByteArray headerOf(const QString& address, const KeptPage& page)
@@ -73,22 +78,21 @@ std::optional<KeptPage> pageOf(const QByteArray& bytes, const QString& address)
     return page;
 }
 
-bool isPageFile(const fs::directory_entry& entry)
-{
-    std::error_code error;
-    return entry.is_regular_file(error) && entry.path().extension() == kSuffix;
-}
-
 // A page being written under a temporary name (NAME.page.XXXXXX) that no run has touched for an
 // hour: its writer ended without renaming it.
-bool isLeftOver(const fs::directory_entry& entry)
+bool isLeftOver(const fs::path& path, const struct stat& file)
 {
-    std::error_code error;
-    const std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file(error) || name.find(std::string(kSuffix) + '.') == std::string::npos)
-        return false;
-    const auto written = entry.last_write_time(error);
-    return !error && fs::file_time_type::clock::now() - written > std::chrono::hours(1);
+    const std::string name = path.filename().string();
+    return name.find(std::string(kSuffix) + '.') != std::string::npos &&
+           std::chrono::system_clock::now() -
+                   std::chrono::system_clock::from_time_t(file.st_mtim.tv_sec) >
+               std::chrono::hours(1);
+}
+
+std::chrono::nanoseconds modified(const struct stat& file)
+{
+    return std::chrono::seconds(file.st_mtim.tv_sec) +
+           std::chrono::nanoseconds(file.st_mtim.tv_nsec);
 }
 
 } // namespace
@@ -96,10 +100,7 @@ bool isLeftOver(const fs::directory_entry& entry)
 PageFiles::PageFiles(std::string folder, std::uint64_t maxBytes)
     : folder_(std::move(folder)), maxBytes_(maxBytes)
 {
-    std::error_code error;
-    fs::create_directories(folder_, error);
-    if (error || !fs::is_directory(folder_, error))
-        throw Failure(folder_, error ? error.message() : "not a directory");
+    makeOwnFolder(folder_);
     std::lock_guard lock(mutex_);
     trim();
 }
@@ -123,10 +124,11 @@ std::string PageFiles::fileOf(const QString& address) const
 
 std::optional<KeptPage> PageFiles::find(const QString& address)
 {
-    QFile file(QString::fromStdString(fileOf(address)));
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes =
+        readOwnFile(fileOf(address), std::min(maxBytes_, kLargestFile));
+    if (!bytes)
         return std::nullopt;
-    return pageOf(file.readAll(), address);
+    return pageOf(*bytes, address);
 }
 
 void PageFiles::keep(const QString& address, const KeptPage& page)
@@ -136,17 +138,14 @@ void PageFiles::keep(const QString& address, const KeptPage& page)
         return;
     const QByteArray header = headerOf(address, page);
     const auto size = static_cast<std::uint64_t>(header.size() + page.body.size());
-    if (size > maxBytes_)
+    if (size > std::min(maxBytes_, kLargestFile))
         return;
     const std::string path = fileOf(address);
-    std::error_code error;
-    const std::uintmax_t before = fs::file_size(path, error);
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly) || file.write(header) != header.size() ||
-        file.write(page.body) != page.body.size() || !file.commit())
+    const std::optional<struct stat> before = ownFile(path);
+    if (!replaceWithNewFile(path, header, page.body))
         return;
     std::lock_guard lock(mutex_);
-    bytes_ += size - (error ? 0 : std::min<std::uint64_t>(before, bytes_));
+    bytes_ += size - (before ? std::min(static_cast<std::uint64_t>(before->st_size), bytes_) : 0);
     if (bytes_ > maxBytes_) {
         try {
             trim();
@@ -158,19 +157,21 @@ void PageFiles::keep(const QString& address, const KeptPage& page)
 
 void PageFiles::reused(const QString& address)
 {
-    // Used now: the last to be removed.
-    std::error_code error;
-    fs::last_write_time(fileOf(address), fs::file_time_type::clock::now(), error);
+    // Used now: the last to be removed. Never through a link.
+    const std::string path = fileOf(address);
+    if (ownFile(path))
+        ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
 }
 
 void PageFiles::forget(const QString& address)
 {
-    std::error_code error;
     const std::string path = fileOf(address);
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (!error && fs::remove(path, error)) {
+    const std::optional<struct stat> file = ownFile(path);
+    // Whatever is at the name goes (a link itself, not what it points at); only a page of ours
+    // was counted.
+    if (::unlink(path.c_str()) == 0 && file) {
         std::lock_guard lock(mutex_);
-        bytes_ -= std::min<std::uint64_t>(size, bytes_);
+        bytes_ -= std::min(static_cast<std::uint64_t>(file->st_size), bytes_);
     }
 }
 
@@ -184,24 +185,25 @@ void PageFiles::trim()
 {
     struct File {
         fs::path path;
-        fs::file_time_type used;
+        std::chrono::nanoseconds used;
         std::uint64_t size;
     };
     std::vector<File> files;
     std::uint64_t total = 0;
     std::error_code error;
     for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
-        if (isLeftOver(*it)) {
-            std::error_code e;
-            fs::remove(it->path(), e);
+        // Only the user's own files count and go: what another user planted in a shared folder
+        // can neither push the pages out nor be removed.
+        const std::optional<struct stat> own = ownFile(it->path().string());
+        if (!own)
+            continue; // another user's, no regular file, or removed by another run meanwhile
+        if (isLeftOver(it->path(), *own)) {
+            ::unlink(it->path().c_str());
             continue;
         }
-        if (!isPageFile(*it))
+        if (it->path().extension() != kSuffix)
             continue;
-        std::error_code e;
-        File f{it->path(), it->last_write_time(e), it->file_size(e)};
-        if (e)
-            continue; // removed by another run meanwhile
+        File f{it->path(), modified(*own), static_cast<std::uint64_t>(own->st_size)};
         total += f.size;
         files.push_back(std::move(f));
     }
@@ -213,8 +215,7 @@ void PageFiles::trim()
         for (const File& f : files) {
             if (total <= maxBytes_)
                 break;
-            std::error_code e;
-            fs::remove(f.path, e);
+            ::unlink(f.path.c_str());
             total -= f.size;
         }
     }
