@@ -210,9 +210,24 @@ std::string AnswerFraming::rebuiltHead()
             for (std::string& n : connectionNames(value))
                 listed.push_back(std::move(n));
     std::string out = "HTTP/1.1 " + std::to_string(p.code) + ' ' + p.reason + "\r\n";
-    for (const auto& [name, value] : p.fields)
-        if (!hopByHop(name, listed))
-            out.append(name).append(": ").append(value).append("\r\n");
+    // Equal lengths twice, or as a list, which the parser took as one: sent on as one line,
+    // so that the client cannot read them another way. Listed in Connection, the framing
+    // fields stay (hopByHop): the answer ends where this parser ends it.
+    bool lengthSent = false;
+    for (const auto& [name, value] : p.fields) {
+        if (hopByHop(name, listed))
+            continue;
+        if (sameLetters(name, "content-length")) {
+            if (lengthSent)
+                continue;
+            lengthSent = true;
+            const boost::optional<std::uint64_t> length = parser_->content_length();
+            out.append(name).append(": ").append(length ? std::to_string(*length) : value);
+            out.append("\r\n");
+            continue;
+        }
+        out.append(name).append(": ").append(value).append("\r\n");
+    }
     if (!interim)
         out += !keeps_                ? "Connection: close\r\n"
                : clientVersion_ == 10 ? "Connection: keep-alive\r\n"

@@ -34,8 +34,17 @@ std::vector<std::string> connectionNames(std::string_view value)
     return out;
 }
 
+bool framingField(std::string_view name)
+{
+    return sameLetters(name, "content-length") || sameLetters(name, "transfer-encoding");
+}
+
 bool hopByHop(std::string_view name, const std::vector<std::string>& listed)
 {
+    // Where a message ends is every hop's business: dropped, its body would be read as the
+    // next message.
+    if (framingField(name))
+        return false;
     for (const char* h : {"connection", "proxy-connection", "keep-alive", "proxy-authorization",
                           "proxy-authenticate", "te", "trailer", "upgrade"})
         if (sameLetters(name, h))

@@ -12,9 +12,12 @@ bool sameLetters(std::string_view a, std::string_view b);
 // The names a Connection field lists, in lower case.
 std::vector<std::string> connectionNames(std::string_view value);
 
+// Content-Length or Transfer-Encoding: the fields that say where a message ends.
+bool framingField(std::string_view name);
+
 // Whether a field is of one connection only, never passed on: Connection and the names it
 // lists, Proxy-Connection, Keep-Alive, Proxy-Authorization, Proxy-Authenticate, TE, Trailer,
-// Upgrade.
+// Upgrade. Never a framing field, whatever Connection lists.
 bool hopByHop(std::string_view name, const std::vector<std::string>& listed);
 
 } // namespace quarrix

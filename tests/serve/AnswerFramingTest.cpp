@@ -66,6 +66,22 @@ TEST(AnswerFraming, EachAnswerEndsWhereItsFramingSaysHoweverItIsCut)
          false, true, 11, false,
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nT: 1\r\n\r\n", true,
          ""},
+        // Connection may not take the framing away: its names are ignored, the length kept.
+        {"a length named in Connection",
+         "HTTP/1.1 200 OK\r\nConnection: content-length, x-a\r\nX-A: 1\r\nContent-Length: 3\r\n"
+         "\r\nabcHTTP/1.1 200 OK",
+         false, true, 11, false, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", true, ""},
+        {"chunks named in Connection",
+         "HTTP/1.1 200 OK\r\nConnection: Transfer-Encoding\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "1\r\nx\r\n0\r\n\r\n",
+         false, true, 11, false,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", true, ""},
+        {"equal lengths twice, sent on as one",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX: 1\r\nContent-Length: 3\r\n\r\nabcEXTRA", false,
+         true, 11, false, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX: 1\r\n\r\nabc", true, ""},
+        {"equal lengths as a list, sent on as one",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabcEXTRA", false, true, 11, false,
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", true, ""},
         {"to HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", true, true, 11, false,
          "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", true, ""},
         {"304", "HTTP/1.1 304 Not Modified\r\nETag: \"e\"\r\n\r\n", false, true, 11, false,

@@ -92,6 +92,25 @@ TEST(ProxyRequest, WhatCannotBeServedIsRefusedWithItsStatus)
         {"\x16\x03\x01 not http\r\n\r\n", 400},
         {"GET http://127.0.0.1/ HTTP/1.1\r\nX: " + std::string(kMaxHead, 'a') + "\r\n\r\n", 431},
         {"GET http://127.0.0.1/ HTTP/1.1\r\nX: " + std::string(kMaxHead, 'a'), 431}, // not whole
+        // The framing named as hop-by-hop: dropped, the body would go on as a request.
+        {"POST http://127.0.0.1/ HTTP/1.1\r\nConnection: content-length\r\n"
+         "Content-Length: 5\r\n\r\n",
+         400},
+        {"POST http://127.0.0.1/ HTTP/1.1\r\nConnection: keep-alive, Transfer-Encoding\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n",
+         400},
+        {"POST http://127.0.0.1/ HTTP/1.0\r\nProxy-Connection: Content-Length\r\n"
+         "Content-Length: 5\r\n\r\n",
+         400},
+        // Equal lengths twice, or as a list, are refused as the judge refuses them.
+        {"POST http://127.0.0.1/ HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", 400},
+        {"POST http://127.0.0.1/ HTTP/1.1\r\nContent-Length: 5, 5\r\n\r\n", 400},
+        // Served: only the head has a limit, and Connection may name other fields.
+        {"POST http://127.0.0.1/ HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", 0},
+        {"POST http://127.0.0.1/ HTTP/1.1\r\nContent-Length: 5368709120\r\n\r\n", 0},
+        {"POST http://127.0.0.1/ HTTP/1.1\r\nConnection: x-length\r\nX-Length: 1\r\n"
+         "Content-Length: 5\r\n\r\n",
+         0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(status(c.bytes), c.status) << c.bytes.substr(0, 60);

@@ -556,6 +556,41 @@ TEST_F(ServeThrough, EachAnswerEndsWhereItsFramingSays)
     EXPECT_EQ(k.through.size(), 4u);
 }
 
+TEST_F(ServeThrough, AFramingFieldNamedInConnectionSmugglesNothing)
+{
+    destination.route("/smuggled", {ScriptedServer::ok("smuggled"), ScriptedServer::Then::Close});
+    destination.route("/named", {"HTTP/1.1 200 OK\r\nConnection: Content-Length\r\n"
+                                 "Content-Length: 4\r\n\r\nbody",
+                                 ScriptedServer::Then::Close});
+    // An answer naming its length: the length stays, and the next answer follows the body.
+    const Kept k = pipelined(0, {"/named", "/page"}, destination.port());
+    EXPECT_NE(k.got.find("Content-Length: 4\r\n\r\nbodyHTTP/1.1 200"), std::string::npos) << k.got;
+    EXPECT_NE(k.got.find("the page"), std::string::npos) << k.got;
+
+    // A request naming its length is refused: its body would be the next hop's next request.
+    TestProxy proxy(Kind::Elite);
+    UpstreamTable table({upstreamOf(proxy, Protocol::Http)}, Rotation::RoundRobin);
+    Running running(ServeSettings{}, table);
+    const std::string at = "127.0.0.1:" + std::to_string(destination.port());
+    const std::string inner = "GET /smuggled HTTP/1.1\r\nHost: " + at + "\r\n\r\n";
+    const std::string post =
+        "POST http://" + at + "/page HTTP/1.1\r\nHost: " + at +
+        "\r\nConnection: content-length\r\nContent-Length: " + std::to_string(inner.size()) +
+        "\r\n\r\n" + inner;
+    const std::string refused = converse(running.port(), post);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 400 ", 0), 0u) << refused;
+    EXPECT_EQ(refused.find("smuggled"), std::string::npos) << refused;
+    const std::size_t before = destination.requests().size();
+    const std::string after = converse(running.port(), "GET http://" + at +
+                                                           "/page HTTP/1.1\r\n"
+                                                           "Host: " +
+                                                           at + "\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(after.find("the page"), std::string::npos) << after;
+    ASSERT_TRUE(destination.waitForRequests(before + 1));
+    for (const ScriptedServer::Request& r : destination.requests())
+        EXPECT_FALSE(r.raw.contains("/smuggled")) << r.raw.toStdString();
+}
+
 TEST_F(ServeThrough, AnHttpUpstreamAskingForItsOwnCredentialsGivesWay)
 {
     ScriptedServer asking;
@@ -573,9 +608,21 @@ TEST_F(ServeThrough, AnHttpUpstreamAskingForItsOwnCredentialsGivesWay)
     EXPECT_EQ(table.health()[0].failed, 1u) << "held against the one that asked";
 }
 
+constexpr std::uint64_t kFnvStart = 14695981039346656037ull;
+
+// FNV-1a, so that a body is known to have come whole and in order, not only its length.
+std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes)
+{
+    for (const char b : bytes) {
+        hash ^= static_cast<unsigned char>(b);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
 // A raw server for what the scripted one does not do: a CONNECT answered with its reply and a
 // banner in one write, then every byte counted to the client's half close and answered; or a
-// plain request whose body is read whole by its length and answered with its size.
+// plain request whose body is read whole by its length and answered with its size and hash.
 class Sink {
 public:
     Sink()
@@ -633,13 +680,16 @@ private:
             return;
         }
         const std::size_t length = std::stoul(in.substr(in.find("Content-Length: ") + 16));
+        std::uint64_t hash = fnv1a(kFnvStart, std::string_view(in).substr(head));
         while (got < length) {
             const ssize_t n = ::read(c, buffer, sizeof buffer);
             if (n <= 0)
                 return;
+            hash = fnv1a(hash, std::string_view(buffer, static_cast<std::size_t>(n)));
             got += static_cast<std::size_t>(n);
         }
-        const std::string body = "got " + std::to_string(got) + " bytes";
+        const std::string body =
+            "got " + std::to_string(got) + " bytes, hash " + std::to_string(hash);
         const std::string answer =
             "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         (void)!::write(c, answer.data(), answer.size());
@@ -684,6 +734,39 @@ TEST(ServeThroughTunnel, ABannerPassesAndAHalfCloseLetsTheAnswerCome)
     ::close(fd);
     EXPECT_EQ(got, "HTTP/1.1 200 Connection established\r\n\r\n220 the target speaks first\r\n"
                    "got 3000 bytes");
+}
+
+TEST(ServeThroughUpload, ABodyOfAnyLengthGoesWholeThroughEachKindOfUpstream)
+{
+    // Only the head has a limit: a body past a parser's default (1 MiB) streams on.
+    TestProxy http(Kind::Elite);
+    TestProxy socks(Kind::Socks5);
+    for (const std::size_t size : {std::size_t{1024 * 1024 + 1}, std::size_t{5 * 1024 * 1024}}) {
+        for (const Protocol protocol : {Protocol::Http, Protocol::Socks5}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes through " + protocolName(protocol));
+            Sink sink; // the target
+            UpstreamTable table({upstreamOf(protocol == Protocol::Http ? http : socks, protocol)},
+                                Rotation::RoundRobin);
+            Running running(ServeSettings{}, table);
+            const std::string at = "127.0.0.1:" + std::to_string(sink.port());
+            std::string body(size, '\0');
+            std::uint64_t seed = 88172645463325252ull;
+            for (char& b : body) {
+                seed ^= seed << 13;
+                seed ^= seed >> 7;
+                seed ^= seed << 17;
+                b = static_cast<char>(seed & 0xFF);
+            }
+            const std::string post = "POST http://" + at + "/up HTTP/1.1\r\nHost: " + at +
+                                     "\r\nContent-Length: " + std::to_string(size) +
+                                     "\r\nConnection: close\r\n\r\n";
+            const std::string got = converse(running.port(), post + body);
+            const std::string told = "got " + std::to_string(size) + " bytes, hash " +
+                                     std::to_string(fnv1a(kFnvStart, body));
+            EXPECT_NE(got.find("HTTP/1.1 200"), std::string::npos) << got.substr(0, 300);
+            EXPECT_NE(got.find(told), std::string::npos) << got.substr(0, 300);
+        }
+    }
 }
 
 TEST(ServeThroughUpload, ALargeBodyGoesWholeAndTheConnectionGoesOn)
