@@ -7,6 +7,7 @@
 #include "cli/ScanCommand.h"
 #include "cli/ServeCommand.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -31,6 +32,9 @@ int help()
 
 int main(int argc, char** argv)
 {
+    // Past a file size limit (ulimit -f) a write fails with EFBIG, told and ended as a full disk
+    // is, rather than the signal killing the run without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     using quarrix::CommandLine;
     CommandLine line;
     try {

@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 namespace quarrix {
@@ -11,6 +14,14 @@ namespace quarrix {
 SqliteDatabase::SqliteDatabase(std::string path, bool mustExist, int busyMs)
     : path_(std::move(path))
 {
+    // A file made here is private, as a pool must be: SQLite would make it 0644.
+    if (!mustExist) {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        else if (errno != EEXIST)
+            throw Failure(path_, systemReason(errno));
+    }
     const int flags =
         SQLITE_OPEN_READWRITE | (mustExist ? 0 : SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
     const int code = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);

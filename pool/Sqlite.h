@@ -15,8 +15,8 @@ namespace quarrix {
 // they go, and every failure a Failure(path, SQLite's own words).
 class SqliteDatabase {
 public:
-    // Opens path for reading and writing, made when missing unless mustExist; waits up to
-    // busyMs for another connection's lock. Throws Failure(path, reason).
+    // Opens path for reading and writing, made when missing (mode 0600) unless mustExist;
+    // waits up to busyMs for another connection's lock. Throws Failure(path, reason).
     SqliteDatabase(std::string path, bool mustExist, int busyMs);
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;

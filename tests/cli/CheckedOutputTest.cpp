@@ -328,6 +328,7 @@ TEST_F(CheckedOutput, APoolRecordsEveryFindAndEveryCheckAndRefusesAFileOfAnother
     EXPECT_EQ(db.integer("SELECT count(*) FROM sources"), 1);
 
     const QString notes = file("notes.txt", "my notes\n");
+    ASSERT_EQ(::chmod(notes.toLocal8Bit().constData(), 0600), 0); // private, as a pool must be
     const Outcome refused = check(list, {"--pool", notes});
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.err, "quarrix-harvest: " + notes.toUtf8() + ": file is not a database\n");

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -22,6 +23,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using quarrix::test::JudgeProcess;
 using quarrix::test::Outcome;
@@ -233,6 +237,10 @@ TEST_F(PoolCommand, APoolThatIsMissingOrNoPoolIsNamedAndLeftAsItWas)
 {
     const QString missing = dir.filePath("missing.db");
     const QString notes = file("notes.txt", "my notes\n");
+    const QString empty = file("empty.db", "");
+    // Private, as a pool must be, so that what they hold is what is refused.
+    for (const QString& f : {notes, empty})
+        ASSERT_TRUE(QFile::setPermissions(f, QFile::ReadOwner | QFile::WriteOwner));
     const struct {
         QStringList args;
         QByteArray reason;
@@ -243,8 +251,7 @@ TEST_F(PoolCommand, APoolThatIsMissingOrNoPoolIsNamedAndLeftAsItWas)
          missing.toUtf8() + ": No such file or directory"},
         {{"--export", "--pool", notes}, notes.toUtf8() + ": file is not a database"},
         {{"--scan", notes, "--pool", notes}, notes.toUtf8() + ": file is not a database"},
-        {{"--pool-stats", "--pool", file("empty.db", "")},
-         dir.filePath("empty.db").toUtf8() + ": not a proxy pool: an empty file"},
+        {{"--pool-stats", "--pool", empty}, empty.toUtf8() + ": not a proxy pool: an empty file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -339,6 +346,74 @@ TEST_F(PoolCommand, FailedUsesOfAServedUpstreamLeaveItLiveForExportStatsAndTheNe
     quarrix::test::Served again({"--serve", "0", "--pool", pool});
     EXPECT_TRUE(again.line().endsWith(" with 1 upstream")) << again.line().data();
     EXPECT_EQ(again.end(), 0);
+}
+
+TEST_F(PoolCommand, APoolFileOthersCouldReadIsNamedAndRefusedBeforeAnythingIsWritten)
+{
+    // A page's finds to record; a check would add the credentials of the list below.
+    const QString page = file("page.txt", "127.0.0.1:8080\n");
+    ASSERT_EQ(run({"--scan", page, "--pool", pool}).status, 0);
+    const QString planted = dir.filePath("planted.db");
+    QFile(planted).open(QIODevice::WriteOnly);
+    const struct {
+        const char* name;
+        QString file;
+        mode_t mode;
+        uid_t owner; // -1: the test's own
+        QByteArray reason;
+    } cases[] = {
+        {"an empty file another user made for all to read and write", planted, 0666, 65534,
+         "owned by another user (uid 65534), who could read the passwords it may hold"},
+        {"a pool made before pools had to be private", pool, 0644, static_cast<uid_t>(-1),
+         "open to others (mode 0644): whoever reads it reads the passwords it may hold "
+         "(chmod 600)"},
+    };
+    const QString list = file("list.txt", "alice:s3cret@127.0.0.1:9\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != static_cast<uid_t>(-1) && ::geteuid() != 0) {
+            std::cout << "not root: no file of another user to try\n";
+            continue;
+        }
+        const QByteArray name = c.file.toLocal8Bit();
+        ASSERT_EQ(::chmod(name.constData(), c.mode), 0);
+        ASSERT_EQ(::chown(name.constData(), c.owner, static_cast<gid_t>(-1)), 0);
+        const QByteArray before =
+            quarrix::test::readFile(QDir(dir.path()), QFileInfo(c.file).fileName());
+        const QByteArray told = "quarrix-harvest: " + name + ": " + c.reason + "\n";
+        for (const QStringList& args :
+             {QStringList{"--check-list", list, "--pool", c.file} + judged(),
+              QStringList{"--scan", page, "--pool", c.file},
+              QStringList{"--export", "--pool", c.file}}) {
+            SCOPED_TRACE(args.join(' ').toStdString());
+            const Outcome o = run(args);
+            EXPECT_EQ(o.status, 2);
+            EXPECT_EQ(o.err.toStdString(), told.toStdString());
+            EXPECT_FALSE(o.out.contains("s3cret"));
+        }
+        EXPECT_TRUE(quarrix::test::readFile(QDir(dir.path()), QFileInfo(c.file).fileName()) ==
+                    before)
+            << "nothing written to it";
+        EXPECT_FALSE(QFile::exists(c.file + "-wal"));
+        EXPECT_FALSE(QFile::exists(c.file + "-journal"));
+    }
+}
+
+TEST_F(PoolCommand, AFileSizeLimitEndsTheRunWithTheFileNamedAsAFullDiskDoes)
+{
+    // Far more finds than the limit holds: 100 KiB of them, against 64 KiB.
+    QByteArray addresses;
+    for (int i = 0; i < 5000; ++i)
+        addresses += "127.0." + QByteArray::number(i / 250) + "." +
+                     QByteArray::number(i % 250 + 1) + ":8080\n";
+    const QString page = file("page.txt", addresses);
+    // dash counts the limit in blocks of 512 bytes.
+    QProcess limited;
+    limited.start("/bin/sh", {"-c", "ulimit -f 128; exec \"$0\" \"$@\"",
+                              quarrix::test::harvestBinary(), "--scan", page, "--pool", pool});
+    const Outcome o = quarrix::test::outcomeOf(limited);
+    EXPECT_EQ(o.status, 2) << "not killed by SIGXFSZ";
+    EXPECT_TRUE(o.err.startsWith("quarrix-harvest: " + pool.toLocal8Bit() + ": ")) << o.err.data();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // in SQLite's own words, named by the file, and leaves what was committed as it was; damage
 // on pages the pool never reads goes unseen until they are read.
 #include "base/Failure.h"
+#include "pool/PoolDatabase.h"
 #include "pool/ProxyPool.h"
 #include "pool/Sqlite.h"
 
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <iostream>
+#include <map>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -241,12 +244,29 @@ TEST_F(BadPoolFile, DamageOffTheWritePathIsSeenOnlyWhenRead)
     }
 }
 
+constexpr uid_t kNobody = 65534;
+
+// The user a test's reader runs as: nobody when the test runs as root.
+uid_t readerId()
+{
+    return ::geteuid() == 0 ? kNobody : ::geteuid();
+}
+
+// Gives file, and the journal files beside it, to owner.
+void giveTo(const std::string& file, uid_t owner)
+{
+    for (const char* side : {"", "-journal", "-wal", "-shm"}) {
+        if (const std::string f = file + side; std::filesystem::exists(f)) {
+            EXPECT_EQ(::chown(f.c_str(), owner, static_cast<gid_t>(-1)), 0) << f;
+        }
+    }
+}
+
 // Drops to an unprivileged user when running as root, for whom file modes do not hold.
 bool asReader()
 {
     if (::geteuid() != 0)
         return true;
-    constexpr uid_t kNobody = 65534;
     return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
 }
 
@@ -256,7 +276,7 @@ TEST_F(BadPoolFile, AReadOnlyPoolIsNotWrittenAndStaysAPool)
     ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
     const struct {
         const char* folder;
-        mode_t mode; // of the folder, the file being 0444
+        mode_t mode; // of the folder, the file being 0400
         const char* failedAt;
         const char* reason;
     } cases[] = {
@@ -272,7 +292,9 @@ TEST_F(BadPoolFile, AReadOnlyPoolIsNotWrittenAndStaysAPool)
         ASSERT_EQ(::mkdir(path(c.folder).c_str(), 0755), 0);
         const std::string file = committedPool((std::string(c.folder) + "/pool.db").c_str(), 50);
         const std::string before = fileText(file);
-        ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+        // The reader's own, as a pool must be, and closed to it for writing.
+        giveTo(file, readerId());
+        ASSERT_EQ(::chmod(file.c_str(), 0400), 0);
         ASSERT_EQ(::chmod(path(c.folder).c_str(), c.mode), 0);
 
         const Attempt a = inChild([&] {
@@ -288,6 +310,8 @@ TEST_F(BadPoolFile, AReadOnlyPoolIsNotWrittenAndStaysAPool)
         EXPECT_TRUE(holds(file, before)) << "nothing written to it";
 
         ASSERT_EQ(::chmod(path(c.folder).c_str(), 0755), 0);
+        giveTo(file, ::geteuid());
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
         EXPECT_EQ(attemptWrite(file, 50, 0).failedAt, "") << "still opens as a pool";
         EXPECT_EQ(checksKept(file), 50);
     }
@@ -346,6 +370,178 @@ TEST_F(BadPoolFile, AFullDiskFailsTheBatchAndKeepsWhatWasCommitted)
         EXPECT_EQ(later.failedAt, "") << later.reason;
         EXPECT_EQ(checksKept(file), kKept + 10) << "written again once there is room";
     }
+}
+
+// What a folder holds, each name with what it holds, a link with where it points: links are not
+// followed, so a write through one shows in its target.
+std::map<std::string, std::string> snapshot(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_symlink())
+            files[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file()) {
+            // Its size and a digest: enough to see a write, short enough to print.
+            const std::string bytes = fileText(entry.path().string());
+            files[name] = std::to_string(bytes.size()) + " bytes, " +
+                          std::to_string(std::hash<std::string>{}(bytes));
+        } else
+            files[name] = "folder";
+    }
+    return files;
+}
+
+void makeFile(const std::string& file, mode_t mode, uid_t owner)
+{
+    writeFile(file, "");
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    ASSERT_EQ(::chown(file.c_str(), owner, static_cast<gid_t>(-1)), 0);
+}
+
+TEST_F(BadPoolFile, AFileOthersCouldReadOrPlantIsRefusedBeforeAnythingIsWritten)
+{
+    const uid_t me = ::geteuid();
+    const std::string ownerReason = "owned by another user (uid " + std::to_string(kNobody) +
+                                    "), who could read the passwords it may hold";
+    const auto openTo = [](const char* mode) {
+        return std::string("open to others (mode ") + mode +
+               "): whoever reads it reads the passwords it may hold (chmod 600)";
+    };
+    const std::string linkReason =
+        "a symbolic link: a pool is opened by its own name (give the file it points to)";
+    const struct {
+        const char* name;
+        bool otherUser; // needs root to make
+        // Makes what is at pool in its folder; returns the file the refusal names.
+        std::function<std::string(const std::string& pool)> plant;
+        std::string reason;
+    } cases[] = {
+        {"an empty file of another user, open to all", true,
+         [](const std::string& pool) {
+             makeFile(pool, 0666, kNobody);
+             return pool;
+         },
+         ownerReason},
+        {"a private pool of another user", true,
+         [this](const std::string& pool) {
+             ::rename(committedPool("theirs.db", 10).c_str(), pool.c_str());
+             giveTo(pool, kNobody);
+             return pool;
+         },
+         ownerReason},
+        {"an empty file of one's own, open to all", false,
+         [&](const std::string& pool) {
+             makeFile(pool, 0666, me);
+             return pool;
+         },
+         openTo("0666")},
+        {"a pool made before pools had to be private", false,
+         [&](const std::string& pool) {
+             ::rename(committedPool("older.db", 10).c_str(), pool.c_str());
+             EXPECT_EQ(::chmod(pool.c_str(), 0644), 0);
+             return pool;
+         },
+         openTo("0644")},
+        {"a link to an empty file", false,
+         [&](const std::string& pool) {
+             makeFile(pool + ".target", 0644, me);
+             EXPECT_EQ(::symlink("pool.db.target", pool.c_str()), 0);
+             return pool;
+         },
+         linkReason},
+        {"a link to one's own private pool", false,
+         [&](const std::string& pool) {
+             ::rename(committedPool("linked.db", 10).c_str(), (pool + ".target").c_str());
+             EXPECT_EQ(::symlink("pool.db.target", pool.c_str()), 0);
+             return pool;
+         },
+         linkReason},
+        {"a link to nothing", false,
+         [&](const std::string& pool) {
+             EXPECT_EQ(::symlink("nowhere.db", pool.c_str()), 0);
+             return pool;
+         },
+         linkReason},
+        {"a folder", false,
+         [&](const std::string& pool) {
+             EXPECT_EQ(::mkdir(pool.c_str(), 0700), 0);
+             return pool;
+         },
+         "not a regular file"},
+        {"a -wal file of another user beside one's own pool", true,
+         [&](const std::string& pool) {
+             ::rename(committedPool("walled.db", 10).c_str(), pool.c_str());
+             makeFile(pool + "-wal", 0666, kNobody);
+             return pool + "-wal";
+         },
+         ownerReason},
+        {"a -journal file open to all beside one's own empty file", false,
+         [&](const std::string& pool) {
+             makeFile(pool, 0600, me);
+             makeFile(pool + "-journal", 0644, me);
+             return pool + "-journal";
+         },
+         openTo("0644")},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherUser && me != 0) {
+            std::cout << "not root: no file of another user to try for " << c.name << "\n";
+            continue;
+        }
+        const std::string folder = path(("case" + std::to_string(n++)).c_str());
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const std::string pool = folder + "/pool.db";
+        const std::string named = c.plant(pool);
+        const auto before = snapshot(folder);
+
+        const Attempt written = attemptWrite(pool, 100, 10);
+        EXPECT_EQ(written.failedAt, "open");
+        EXPECT_EQ(written.stage, named);
+        EXPECT_EQ(written.reason, c.reason);
+        try {
+            openPoolDatabase(pool, false);
+            ADD_FAILURE() << "opened for reading";
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.stage(), named);
+            EXPECT_EQ(f.reason(), c.reason);
+        }
+        EXPECT_EQ(snapshot(folder), before) << "nothing written, nothing made";
+    }
+}
+
+TEST_F(BadPoolFile, APoolAndItsJournalsAreMadePrivateWhateverTheUmask)
+{
+    const mode_t umaskBefore = ::umask(0);
+    const std::string file = path("new.db");
+    {
+        ProxyPool pool(file);
+        pool.recordOutcome(numbered(0));
+        pool.commit();
+        for (const char* side : {"", "-wal", "-shm"}) {
+            struct stat s {};
+            ASSERT_EQ(::stat((file + side).c_str(), &s), 0) << side;
+            EXPECT_EQ(s.st_mode & 07777, 0600u) << side;
+        }
+    }
+    // A database made through the thin owner is private too.
+    const std::string other = path("other.db");
+    {
+        SqliteDatabase db(other, false, 1000);
+        db.exec("CREATE TABLE notes(text TEXT)");
+    }
+    ::umask(umaskBefore);
+    struct stat s {};
+    ASSERT_EQ(::stat(other.c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 07777, 0600u);
+
+    // An empty private file of one's own is made the pool, as one missing would be.
+    const std::string empty = path("empty.db");
+    makeFile(empty, 0600, ::geteuid());
+    EXPECT_EQ(attemptWrite(empty, 0, 1).failedAt, "");
+    EXPECT_EQ(checksKept(empty), 1);
 }
 
 } // namespace

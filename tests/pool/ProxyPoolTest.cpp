@@ -145,6 +145,7 @@ TEST_F(PoolFile, AFileThatIsNoPoolIsRefusedAndLeftAsItWas)
 {
     const std::string garbage = path("garbage.db");
     std::ofstream(garbage, std::ios::binary) << std::string(8192, '\x5a');
+    ASSERT_EQ(::chmod(garbage.c_str(), 0600), 0); // private, as a pool must be, to reach SQLite
     const std::string other = path("other.db");
     {
         SqliteDatabase db(other, false, 1000);
