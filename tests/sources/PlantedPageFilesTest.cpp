@@ -156,8 +156,8 @@ TEST(PlantedPageFiles, WhatIsNoRegularFileOfTheUsersIsAMissAndTheRunGoesOn)
              ASSERT_EQ(::chown(name.c_str(), nobody(), static_cast<gid_t>(-1)), 0);
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    // Each case on its own: a fatal failure of one ends only that one.
+    const auto check = [](const Case& c) {
         QTemporaryDir dir;
         const QString folder = dir.filePath("cache");
         ScriptedServer server;
@@ -174,6 +174,10 @@ TEST(PlantedPageFiles, WhatIsNoRegularFileOfTheUsersIsAMissAndTheRunGoesOn)
         EXPECT_TRUE(isRegularFile(name)) << "the new page in its place";
         ASSERT_TRUE(cache->find(url));
         EXPECT_EQ(cache->find(url)->etag, "\"v1\"");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        check(c);
     }
 }
 
