@@ -173,10 +173,14 @@ int runServe(const CommandLine& line, std::FILE* out, std::FILE* err)
         }
         ProxyServer server(settings, table);
         std::optional<StatusApi> api;
-        if (line.serveApi)
-            api.emplace(StatusApiSettings{line.serveApiAddress, line.serveApiPort, line.serveAuth,
-                                          line.serveApiHosts},
-                        table, server.counters());
+        if (line.serveApi) {
+            StatusApiSettings apiSettings;
+            apiSettings.address = line.serveApiAddress;
+            apiSettings.port = line.serveApiPort;
+            apiSettings.auth = line.serveAuth;
+            apiSettings.hosts = line.serveApiHosts;
+            api.emplace(apiSettings, table, server.counters());
+        }
         std::fprintf(out, "serving on %s with %zu upstream%s\n", server.listening().c_str(),
                      table.size(), table.size() == 1 ? "" : "s");
         if (api) {
