@@ -12,9 +12,12 @@ namespace quarrix {
 // one address and maxInAll in all. A new connection is made room for by the connection idle
 // longest: of its own address when that address holds its share (a proxy keeps its idle
 // connections open between requests, and must not be locked out by them), else of any
-// address when all places are taken. Connections inside a request are never made to leave.
-// One address never holds more than three quarters of all places, whatever its share, so that
-// the others always have room. For one thread: the server's own.
+// address when all places are taken. When none is idle, a newcomer from an address holding
+// fewer places than another (by two) takes the place of that other's connection that has waited
+// longest without a whole head (a slow head from many connections of few addresses must not
+// lock the rest out). Connections whose head is whole are never made to leave. One address
+// never holds more than three quarters of all places, whatever its share, so that the others
+// always have room. For one thread: the server's own.
 class ClientCaps {
 public:
     class Place;
@@ -39,18 +42,22 @@ public:
 private:
     struct Address {
         int held = 0;
-        std::list<Place*> idle; // idle longest first
+        std::list<Place*> idle;    // idle longest first
+        std::list<Place*> waiting; // without a whole head, waiting longest first
     };
     void release(Place& place);
-    // Makes the connection idle longest of the list leave; false when there is none.
-    bool evictFirst(const std::list<Place*>& idle);
+    // Makes the first connection of the list leave; false when there is none.
+    bool evictFirst(const std::list<Place*>& places);
+    // Makes the connection waiting longest for its head, of the address holding the most
+    // places and more than one beyond heldByNewcomer, leave; false when there is none.
+    bool evictFairly(int heldByNewcomer);
 
     int maxInAll_;
     int perAddress_;
     int held_ = 0;
     int peak_ = 0; // most places held at once since the last burst was over
     std::unordered_map<std::uint32_t, Address> fromAddress_;
-    std::list<Place*> idle_; // idle longest first, of every address
+    std::list<Place*> idle_; // nothing read, idle longest first, of every address
 };
 
 // One connection's place, given back when it goes.
@@ -61,10 +68,14 @@ public:
     Place& operator=(const Place&) = delete;
 
     // Waiting for a request, with nothing of one read: it may be made to leave. Before its
-    // first request (asked false) only to make room in all, never for its own address: a
-    // proxy's new connection carries a request on its way, which its kept-alive ones do not.
+    // first request (asked false) it waits for its head, as heading() says, and is never made
+    // to leave for its own address: a proxy's new connection carries a request on its way,
+    // which its kept-alive ones do not.
     void idle(bool asked = true);
-    // Inside a request, or answering one.
+    // A head under way, not whole yet: it may leave for a newcomer of an address holding
+    // fewer places, its wait counted from its idle(false) or from now.
+    void heading();
+    // Its head is whole: inside a request, or answering one.
     void busy();
     // Still held: not made to leave.
     bool held() const { return held_; }
@@ -82,8 +93,10 @@ private:
     std::function<void()> evict_;
     std::list<Place*>::iterator idleAt_;    // in caps_.idle_
     std::list<Place*>::iterator ownIdleAt_; // in from_.idle
-    bool idle_ = false;
-    bool ownIdle_ = false; // in from_.idle too
+    std::list<Place*>::iterator waitingAt_; // in from_.waiting
+    bool inIdle_ = false;                   // nothing read: in caps_.idle_
+    bool ownIdle_ = false;                  // kept alive between requests: in from_.idle too
+    bool waiting_ = false;                  // without a whole head: in from_.waiting
     bool held_ = true;
 };
 

@@ -51,6 +51,8 @@ public:
 
     // The request has been read, or refused: the answer is ready.
     bool done() const { return done_; }
+    // The head has been read whole (its body may still be coming).
+    bool headRead() const { return headRead_; }
     // The whole answer, head and body.
     const std::string& answer() const { return answer_; }
     // The answer, moved out.

@@ -202,11 +202,15 @@ struct JudgeServer::Impl {
                     p->place->idle(p->asked);
                     arm(p, settings.idleTimeout);
                 } else {
+                    p->place->heading(); // the next head, pipelined
                     arm(p, settings.requestDeadline);
                 }
                 while (true) {
                     if (!buffer.empty()) {
                         buffer.erase(0, request.read(buffer));
+                        // Whole, its head may no longer be made to leave for a newcomer.
+                        if (request.headRead() || request.done())
+                            p->place->busy();
                         if (request.done())
                             break;
                     }
@@ -221,7 +225,9 @@ struct JudgeServer::Impl {
                         co_return false;
                     if (waiting) {
                         waiting = false;
-                        p->place->busy();
+                        // A head under way: when every place is taken, it may give way to a
+                        // newcomer of an address holding fewer.
+                        p->place->heading();
                         arm(p, settings.requestDeadline);
                     }
                 }
@@ -303,9 +309,10 @@ struct JudgeServer::Impl {
                 turnAway(peer->socket, peer->from, settings.key ? &*settings.key : nullptr);
             peer->room.cancel();
         });
-        if (p->place)
+        if (p->place) {
+            p->place->idle(false); // its wait for a head (a TLS handshake first) begins
             asio::co_spawn(io, serve(std::move(p)), asio::detached);
-        else
+        } else
             turnAway(p->socket, p->from, settings.key ? &*settings.key : nullptr);
     }
 

@@ -133,6 +133,59 @@ TEST(ClientCaps, AConnectionThatHasNotAskedYetMakesRoomInAllOnly)
     EXPECT_EQ(caps.held(), 3);
 }
 
+// Many slow heads from few addresses: when every place is taken and none is idle, a newcomer
+// from an address holding fewer places takes the place of the biggest address's connection
+// that has waited longest for its head; a connection whose head is whole never leaves.
+TEST(ClientCaps, WhenAllIsTakenANewcomerOfASmallAddressTakesABigOnesSlowestHead)
+{
+    ClientCaps caps(8, 6);
+    std::string evicted;
+    const auto place = [&](std::uint32_t address, const char* name) {
+        return caps.admit(address, [&evicted, name] { evicted += std::string(name) + ' '; });
+    };
+    auto a1 = place(1, "a1");
+    auto a2 = place(1, "a2");
+    auto a3 = place(1, "a3");
+    auto a4 = place(1, "a4");
+    auto a5 = place(1, "a5");
+    auto b1 = place(2, "b1");
+    auto b2 = place(2, "b2");
+    auto c1 = place(3, "c1");
+    ASSERT_TRUE(a1 && a2 && a3 && a4 && a5 && b1 && b2 && c1);
+    for (auto* heading : {&a1, &a2, &a3, &a4, &b1, &c1})
+        (*heading)->heading();
+    a3->busy(); // its head is whole; a5 and b2 are inside requests from the start
+
+    auto n1 = place(4, "n1");
+    ASSERT_TRUE(n1);
+    EXPECT_EQ(evicted, "a1 ") << "the biggest address's longest wait for a head";
+    auto n2 = place(4, "n2");
+    ASSERT_TRUE(n2);
+    EXPECT_EQ(evicted, "a1 a2 ");
+    EXPECT_EQ(place(4, "n3"), nullptr) << "address 1 holds three now, address 4 two";
+    EXPECT_EQ(place(1, "a6"), nullptr) << "never from its own address";
+    EXPECT_EQ(evicted, "a1 a2 ");
+
+    auto e1 = place(5, "e1");
+    ASSERT_TRUE(e1);
+    EXPECT_EQ(evicted, "a1 a2 a4 ") << "address 1 is still the biggest with a slow head";
+    auto f1 = place(6, "f1");
+    ASSERT_TRUE(f1);
+    EXPECT_EQ(evicted, "a1 a2 a4 b1 ")
+        << "address 1's and 4's heads are whole: address 2's slow one goes";
+    EXPECT_TRUE(a3->held() && a5->held() && b2->held() && n1->held() && n2->held());
+
+    // c1 is the last slow head, and address 3 holds no more than a newcomer would.
+    EXPECT_EQ(place(7, "g1"), nullptr);
+    EXPECT_TRUE(c1->held());
+    EXPECT_EQ(caps.held(), 8);
+    // A kept-alive one makes room for anyone, whatever the addresses hold.
+    b2->idle(true);
+    auto g1 = place(7, "g1");
+    ASSERT_TRUE(g1);
+    EXPECT_EQ(evicted, "a1 a2 a4 b1 b2 ");
+}
+
 TEST(ClientCaps, OneAddressNeverTakesEveryPlace)
 {
     ClientCaps caps(8, 100);
