@@ -3,6 +3,7 @@
 // for the server's own translation units, which see Asio.
 
 #include "base/Failure.h"
+#include "check/ClientCaps.h"
 #include "check/Coroutines.h"
 
 #include <boost/asio/redirect_error.hpp>
@@ -26,6 +27,8 @@ struct Guarded {
     bool expired = false;
     error_code error;  // of the step that has just ended
     std::string early; // what an upstream sent after its tunnel's reply: the target's first bytes
+    // A client's place among the server's (none for an upstream).
+    std::unique_ptr<ClientCaps::Place> place;
     // Where a kept-alive client waiting for its next request is in the server's list of them.
     std::optional<std::list<std::shared_ptr<Guarded>>::iterator> parkedAt;
 

@@ -107,6 +107,23 @@ bool failsThroughAny(const Upstream& u, const TargetFailure& f)
              f.reason().rfind("status 4", 0) == 0);
 }
 
+// The key of a client's address among the places: an IPv4 address as it is, another folded
+// (two addresses folded alike share their places).
+std::uint32_t addressKey(const asio::ip::address& a)
+{
+    if (a.is_v4())
+        return a.to_v4().to_uint();
+    return static_cast<std::uint32_t>(std::hash<std::string>{}(a.to_string()));
+}
+
+// The deadline at a point in time: what is left of it, or at once.
+void armUntil(const std::shared_ptr<Guarded>& g, std::chrono::steady_clock::time_point at)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        at - std::chrono::steady_clock::now());
+    arm(g, std::max(left, std::chrono::milliseconds(0)));
+}
+
 } // namespace
 
 struct ProxyServer::Impl {
@@ -122,7 +139,7 @@ struct ProxyServer::Impl {
     UpstreamTable& table;
     ServeCounters counters;
     int clients = 0;
-    std::unordered_map<std::string, int> fromAddress;
+    ClientCaps caps{settings.maxClients, settings.perClient};
     bool stopping = false;
     // Last, so that they go first: the connections they hold refer to the members above.
     asio::io_context io;
@@ -159,31 +176,24 @@ struct ProxyServer::Impl {
             error_code ec;
             const auto remote = socket.remote_endpoint(ec);
             std::string from = ec ? std::string() : remote.address().to_string();
-            // Looked up, not made: an address turned away leaves nothing behind.
-            const auto known = fromAddress.find(from);
-            const int fromThere = known == fromAddress.end() ? 0 : known->second;
-            // Every place taken: a kept-alive client waiting the longest gives its place up.
-            if (clients >= settings.maxClients && !idle.empty() && fromThere < settings.perClient) {
-                const std::shared_ptr<Guarded> oldest = idle.front();
-                idle.pop_front();
-                oldest->parkedAt.reset();
-                oldest->close();
-            } else if (clients >= settings.maxClients || fromThere >= settings.perClient) {
+            auto client = std::make_shared<Guarded>(io.get_executor());
+            // Made to leave, its socket closes, and whatever it waits on ends.
+            client->place =
+                caps.admit(addressKey(remote.address()), [raw = client.get()] { raw->close(); });
+            if (!client->place) {
                 // Over the limits: closed at once, before a byte is read.
                 socket.close(ec);
                 continue;
             }
-            auto client = std::make_shared<Guarded>(io.get_executor());
+            client->place->idle(false); // its wait for a head begins
             client->socket = std::move(socket);
             ++clients;
             ++counters.open;
-            ++fromAddress[from];
             ++counters.connections;
-            asio::co_spawn(io, serve(client, from), [this, from](std::exception_ptr) {
+            asio::co_spawn(io, serve(client, from), [this, client](std::exception_ptr) {
+                client->place.reset();
                 --clients;
                 --counters.open;
-                if (--fromAddress[from] == 0)
-                    fromAddress.erase(from);
                 if (stopping && clients == 0)
                     grace.cancel();
                 if (clients == 0 && !stopping)
@@ -200,11 +210,13 @@ struct ProxyServer::Impl {
         Session session;
         auto outcome = std::make_shared<Outcome>();
         try {
-            arm(client, settings.headTimeout);
+            const auto headBy = begun + settings.headTimeout;
+            arm(client, std::min(settings.firstByteTimeout, settings.headTimeout));
             std::string in;
-            session = co_await greet(*client, in);
+            session = co_await greet(client, in, headBy);
             // The head has come: the upstreams' own deadlines hold from here.
             client->deadline.cancel();
+            client->place->busy();
             co_await through(client, session, from, outcome);
         } catch (const Answered&) {
             outcome->result = "refused";
@@ -246,9 +258,14 @@ struct ProxyServer::Impl {
 
     // Reads the client's handshake up to its target, answering what it asks on the way (and
     // refusals, then throwing Answered).
-    Task<Session> greet(Guarded& client, std::string& in)
+    Task<Session> greet(const std::shared_ptr<Guarded>& guarded, std::string& in,
+                        std::chrono::steady_clock::time_point headBy)
     {
+        Guarded& client = *guarded;
         co_await readMore(client, in, "client");
+        // Its first bytes: the head's own deadline, which no trickle moves, from here.
+        client.place->heading();
+        armUntil(guarded, headBy);
         Session s;
         // A refusal is answered after the parse that found it (no wait inside a handler).
         std::optional<std::string> refusal;
@@ -275,6 +292,9 @@ struct ProxyServer::Impl {
             if (method == kSocks5NoMethod)
                 throw Answered();
             if (method == 0x02) {
+                // A login asked for is given at once, or not at all.
+                armUntil(guarded, std::min(headBy, std::chrono::steady_clock::now() +
+                                                       settings.loginTimeout));
                 ProxyCredentials login;
                 try {
                     while (!(used = parseSocks5Login(in, login)))
@@ -291,6 +311,7 @@ struct ProxyServer::Impl {
                 if (!ok)
                     throw Answered();
             }
+            armUntil(guarded, headBy);
             try {
                 while (!(used = parseSocks5Connect(in, s.target)))
                     co_await readMore(client, in, "client");
@@ -663,6 +684,7 @@ struct ProxyServer::Impl {
             std::string in = std::move(next);
             bool ended = false;
             if (in.empty()) {
+                client->place->idle(true);
                 client->parkedAt = idle.insert(idle.end(), client);
                 const std::size_t n =
                     co_await client->socket.async_read_some(asio::buffer(buffer), client->step());
@@ -677,8 +699,10 @@ struct ProxyServer::Impl {
             }
             if (ended)
                 co_return;
+            client->place->heading();
             co_await readHttpRequest(*client, in, s);
             client->deadline.cancel();
+            client->place->busy();
             s.rest = std::move(in);
             if (!s.plain) {
                 co_await through(client, s, from, outcome);

@@ -25,9 +25,15 @@ struct ServeSettings {
     // one is chosen every N requests (1: each request).
     int rotateEvery = 0;
     std::chrono::milliseconds upstreamTimeout{10'000};
+    // From the connection's start to its whole head, however the bytes trickle; the first
+    // byte, and a SOCKS5 login once asked for, have shorter deadlines within it.
     std::chrono::milliseconds headTimeout{10'000};
+    std::chrono::milliseconds firstByteTimeout{5'000};
+    std::chrono::milliseconds loginTimeout{5'000};
     std::chrono::milliseconds idleTimeout{60'000};
     std::size_t maxHead = 64 * 1024;
+    // Connections in all and from one address; when all are taken, a kept-alive one idle
+    // longest makes room, or a slow head of the address holding the most (ClientCaps).
     int maxClients = 1024;
     int perClient = 256;
     // Told a line for each client connection as it ends (client, target, upstream, outcome,
