@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace quarrix;
 using namespace std::chrono_literals;
@@ -30,6 +34,26 @@ std::string untilClosed(int fd, std::chrono::milliseconds limit)
 }
 
 using Running = quarrix::test::RunningProxy;
+
+// A connection to the server from a loopback address of its own (127.0.0.x), or -1.
+int connectFrom(const char* from, std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &at.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    at.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 TEST(ProxyServer, AHeadThatDoesNotComeInTimeClosesItsConnection)
 {
@@ -68,6 +92,39 @@ TEST(ProxyServer, AClientOverTheLimitIsClosedAtOnceAndTheOthersAreServed)
     EXPECT_EQ(untilClosed(next, 3s).rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u)
         << "served once a place is free";
     ::close(next);
+}
+
+// Slow heads from a few addresses fill every place; an ordinary client of another address
+// still takes one (the biggest address's slowest head gives way), however many wait.
+TEST(ProxyServer, SlowHeadsFromFewAddressesLeaveRoomForAnyOther)
+{
+    UpstreamTable table({}, Rotation::RoundRobin); // none live: each is answered 503
+    ServeSettings settings;
+    settings.maxClients = 20;
+    Running running(settings, table);
+    std::vector<int> slow;
+    for (int i = 0; i < 30; ++i) {
+        const int fd = connectFrom(i % 2 == 0 ? "127.0.0.2" : "127.0.0.3", running.port());
+        ASSERT_GE(fd, 0);
+        // A head begun, never ended.
+        ASSERT_EQ(::write(fd, "GET http://127.0.0.1/ HTTP/1.1\r\nX:", 35), 35);
+        slow.push_back(fd);
+    }
+    for (int waited = 0; running.server.counters().open < 20 && waited < 500; ++waited)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(running.server.counters().open, 20) << "every place taken by the slow heads";
+    const std::string request = "GET http://127.0.0.1/ HTTP/1.1\r\n\r\n";
+    for (int i = 0; i < 10; ++i) {
+        const int fd = connectFrom("127.0.0.9", running.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, request.data(), request.size()),
+                  static_cast<ssize_t>(request.size()));
+        EXPECT_EQ(untilClosed(fd, 5s).rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u)
+            << "ordinary request " << i;
+        ::close(fd);
+    }
+    for (const int fd : slow)
+        ::close(fd);
 }
 
 TEST(ProxyServer, StopEndsRunAtOnceWhenNoConnectionIsOpen)
