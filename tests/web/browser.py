@@ -18,6 +18,8 @@ import subprocess
 import time
 import urllib.request
 
+import own_network
+
 # What keeps Chromium quiet, each switch for the traffic it stops.
 QUIET_SWITCHES = [
     "--no-first-run",
@@ -91,6 +93,11 @@ class Driver:
     """chromedriver on a free loopback port, and the one session the tests hold on it."""
 
     def __init__(self, deadline):
+        # Whatever its switches, a browser may still reach out: it runs only where nothing
+        # but loopback can be reached.
+        if not own_network.inside():
+            fail("the browser is started only inside the test's own network namespace "
+                 "(own_network.enter() first)")
         self.deadline = deadline
         probe = socket.socket()
         probe.bind(("127.0.0.1", 0))

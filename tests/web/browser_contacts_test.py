@@ -170,10 +170,9 @@ def main():
         others = sorted({f"{m} {h}:{p}" for m, h, p in seen if (h, p) != page[1:]})
         if others:
             fail("the proxy was asked for hosts besides the page's: " + ", ".join(others))
-        if watch:
-            watch.check()
+        watch.check()
         print(f"ok: {len(seen)} requests through the proxy, all for the page's server" +
-              (", and no packet beyond loopback" if watch else ""))
+              ", and no packet beyond loopback")
     finally:
         if driver:
             driver.stop()

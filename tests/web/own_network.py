@@ -24,19 +24,21 @@ def fail(message):
     sys.exit(1)
 
 
+def inside():
+    """Whether this process runs in the test's own namespace, set up by enter()."""
+    return os.environ.get(MARK) == "inside"
+
+
 def enter():
-    """Returns a Watch inside a namespace of the test's own, or None where unshare is refused
-    (a container without the rights, say), after saying so: the test then runs where it is."""
-    state = os.environ.get(MARK)
-    if state == "inside":
+    """Returns a Watch inside a namespace of the test's own (unshare -n, loopback up). Where
+    unshare is refused (a container without the rights, say) the test is skipped: a browser
+    never runs in this machine's network."""
+    if inside():
         set_up()
         return Watch()
-    if state == "refused":
-        return None
     # As root a plain network namespace; otherwise, or where that is refused, a user
     # namespace owning one (unshare -rn), which needs no privilege where the kernel allows it.
-    tries = [["--net"], ["--net", "--map-root-user"]] if os.geteuid() == 0 else \
-        [["--net", "--map-root-user"]]
+    tries = [["-n"], ["-r", "-n"]] if os.geteuid() == 0 else [["-r", "-n"]]
     refusals = []
     for flags in tries:
         try:
@@ -49,10 +51,9 @@ def enter():
             sys.stdout.flush()
             os.execvp("unshare", ["unshare", *flags, "--", sys.executable, *sys.argv])
         refusals.append(f"unshare {' '.join(flags)}: {probe.stderr.strip()}")
-    print("note: no network namespace of its own (" + "; ".join(refusals) +
-          "): the test runs in this machine's network", file=sys.stderr)
-    os.environ[MARK] = "refused"
-    return None
+    print("SKIP: no network namespace of its own (" + "; ".join(refusals) +
+          "): a browser runs nowhere else")
+    sys.exit(0)
 
 
 # A pair of linked interfaces with both ends in the namespace: no way out, but the namespace

@@ -184,10 +184,9 @@ def main():
                 fail(f"the histogram has {bars} bars")
         finally:
             driver.end_session()
-        if watch:
-            watch.check()
+        watch.check()
         print("ok: the page loads, shows both upstreams, sorts, filters, and counts a request" +
-              (", with nothing beyond loopback" if watch else ""))
+              ", with nothing beyond loopback")
     finally:
         if driver:
             driver.stop()
