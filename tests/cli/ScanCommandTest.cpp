@@ -65,11 +65,11 @@ TEST_F(ScanCommand, DecodeFindsWhatAPagesScriptsWriteAndNotWhatItsStyleHides)
 
 TEST_F(ScanCommand, UnreadableFileIsNamedAndTheOthersStillScanned)
 {
-    const QString good = write("good.txt", "1.1.1.1:1\n");
+    const QString good = write("good.txt", "192.0.2.1:1\n");
     const QString missing = dir.filePath("missing.txt");
     const Outcome o = run({"--scan", missing, good, dir.path()});
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.out, "1.1.1.1:1\n");
+    EXPECT_EQ(o.out, "192.0.2.1:1\n");
     EXPECT_EQ(o.err, "quarrix-harvest: " + missing.toUtf8() +
                          ": No such file or directory\n"
                          "quarrix-harvest: " +
@@ -230,26 +230,28 @@ TEST_F(ScanCommand, CellsFindsLongerThanAChunkBoundaryAllowsAreFoundOnce)
 
 TEST_F(ScanCommand, UniqueAndFormatsAcrossFiles)
 {
-    const QString first = write("a.html", "1.1.1.1:80 2.2.2.2:8080 1.1.1.1:80");
-    const QString second = write("b, \"c\".txt", "2.2.2.2:8080 3.3.3.3:3128 01.1.1.1:80");
+    const QString first = write("a.html", "192.0.2.1:80 198.51.100.2:8080 192.0.2.1:80");
+    const QString second =
+        write("b, \"c\".txt", "198.51.100.2:8080 203.0.113.3:3128 192.0.02.1:80");
     Outcome o = run({"--unique", "--scan", first, second});
-    EXPECT_EQ(o.out, "1.1.1.1:80\n2.2.2.2:8080\n3.3.3.3:3128\n01.1.1.1:80\n");
+    EXPECT_EQ(o.out, "192.0.2.1:80\n198.51.100.2:8080\n203.0.113.3:3128\n192.0.02.1:80\n");
 
     o = run({"--scan", "--match=strict", "--unique", "--format", "csv", first, second});
     EXPECT_EQ(o.status, 0);
     const QByteArray quoted = "\"" + second.toUtf8().replace("\"", "\"\"") + "\"";
-    EXPECT_EQ(o.out, "proxy,ip,port,source\n1.1.1.1:80,1.1.1.1,80," + first.toUtf8() +
-                         "\n2.2.2.2:8080,2.2.2.2,8080," + first.toUtf8() +
-                         "\n3.3.3.3:3128,3.3.3.3,3128," + quoted + "\n");
+    EXPECT_EQ(o.out, "proxy,ip,port,source\n192.0.2.1:80,192.0.2.1,80," + first.toUtf8() +
+                         "\n198.51.100.2:8080,198.51.100.2,8080," + first.toUtf8() +
+                         "\n203.0.113.3:3128,203.0.113.3,3128," + quoted + "\n");
 
     o = run({"--scan", "--format=json", second});
     const QByteArray escaped = "\"" + second.toUtf8().replace("\"", "\\\"") + "\"";
     EXPECT_EQ(o.out.split('\n').first(),
-              R"({"proxy":"2.2.2.2:8080","ip":"2.2.2.2","port":8080,"source":)" + escaped + "}");
+              R"({"proxy":"198.51.100.2:8080","ip":"198.51.100.2","port":8080,"source":)" +
+                  escaped + "}");
     EXPECT_EQ(o.out.count('\n'), 3);
 
     o = run({"--scan", "--format=url", first});
-    EXPECT_EQ(o.out, "http://1.1.1.1:80\nhttp://2.2.2.2:8080\nhttp://1.1.1.1:80\n");
+    EXPECT_EQ(o.out, "http://192.0.2.1:80\nhttp://198.51.100.2:8080\nhttp://192.0.2.1:80\n");
 }
 
 TEST_F(ScanCommand, WhatStandsBeforeAChunkStillBoundsTheFindAfterIt)

@@ -50,12 +50,13 @@ protected:
 TEST_F(SourcesCommand, TypedSourcesAndTheirFormatsGiveFindsWithTheirProtocol)
 {
     ScriptedServer server;
-    server.route("/s5.txt", {ScriptedServer::ok("1.2.3.4:1080\r\n5.6.7.8:1081\r\n")});
-    server.route("/api",
-                 {ScriptedServer::ok(
-                     R"({"data":[{"ip":"9.9.9.9","port":3128},{"ip":"8.8.4.4","port":"80"}]})",
-                     "Content-Type: application/json\r\n")});
-    server.route("/sub", {ScriptedServer::ok(QByteArray("10.0.0.1:8080\n").toBase64())});
+    server.route("/s5.txt", {ScriptedServer::ok("192.0.2.4:1080\r\n198.51.100.8:1081\r\n")});
+    server.route(
+        "/api",
+        {ScriptedServer::ok(
+            R"({"data":[{"ip":"203.0.113.9","port":3128},{"ip":"198.51.100.4","port":"80"}]})",
+            "Content-Type: application/json\r\n")});
+    server.route("/sub", {ScriptedServer::ok(QByteArray("192.0.2.10:8080\n").toBase64())});
     server.route("/page", {ScriptedServer::ok("<td>11.0.0.1</td><td>81</td>")});
     const QByteArray base = server.url().toUtf8().chopped(1);
     const QString sources =
@@ -65,8 +66,9 @@ TEST_F(SourcesCommand, TypedSourcesAndTheirFormatsGiveFindsWithTheirProtocol)
                                 "/api\n"
                                 "https base64 " +
                                 base + "/sub\n" + base + "/page\n");
-    const QByteArray url = "socks5://1.2.3.4:1080\nsocks5://5.6.7.8:1081\nhttp://9.9.9.9:3128\n"
-                           "http://8.8.4.4:80\nhttps://10.0.0.1:8080\n";
+    const QByteArray url =
+        "socks5://192.0.2.4:1080\nsocks5://198.51.100.8:1081\nhttp://203.0.113.9:3128\n"
+        "http://198.51.100.4:80\nhttps://192.0.2.10:8080\n";
     for (const char* jobs : {"1", "4"}) {
         SCOPED_TRACE(jobs);
         const Outcome o = run({"--sources", sources, "--format", "url", "--jobs", jobs, "-q"});
@@ -75,14 +77,14 @@ TEST_F(SourcesCommand, TypedSourcesAndTheirFormatsGiveFindsWithTheirProtocol)
     }
     const Outcome csv = run({"--sources", sources, "--format", "csv", "--match", "cells", "-q"});
     EXPECT_EQ(csv.out, "proxy,ip,port,source,protocol\n"
-                       "1.2.3.4:1080,1.2.3.4,1080," +
-                           base + "/s5.txt,socks5\n" + "5.6.7.8:1081,5.6.7.8,1081," + base +
-                           "/s5.txt,socks5\n" + "9.9.9.9:3128,9.9.9.9,3128," + base + "/api,\n" +
-                           "8.8.4.4:80,8.8.4.4,80," + base + "/api,\n" +
-                           "10.0.0.1:8080,10.0.0.1,8080," + base + "/sub,https\n" +
+                       "192.0.2.4:1080,192.0.2.4,1080," +
+                           base + "/s5.txt,socks5\n" + "198.51.100.8:1081,198.51.100.8,1081," +
+                           base + "/s5.txt,socks5\n" + "203.0.113.9:3128,203.0.113.9,3128," + base +
+                           "/api,\n" + "198.51.100.4:80,198.51.100.4,80," + base + "/api,\n" +
+                           "192.0.2.10:8080,192.0.2.10,8080," + base + "/sub,https\n" +
                            "11.0.0.1:81,11.0.0.1,81," + base + "/page,\n");
     const Outcome json = run({"--sources", sources, "--format", "json", "-q"});
-    EXPECT_TRUE(json.out.startsWith(R"({"proxy":"1.2.3.4:1080","ip":"1.2.3.4","port":1080,)"
+    EXPECT_TRUE(json.out.startsWith(R"({"proxy":"192.0.2.4:1080","ip":"192.0.2.4","port":1080,)"
                                     R"("source":")" +
                                     base + R"(/s5.txt","protocol":"socks5"})" + "\n"))
         << json.out.toStdString();
@@ -95,7 +97,7 @@ TEST_F(SourcesCommand, TypedSourcesAndTheirFormatsGiveFindsWithTheirProtocol)
 TEST_F(SourcesCommand, ABodyThatIsNotItsFormatFailsItsLineWithTheReason)
 {
     ScriptedServer server;
-    server.route("/list", {ScriptedServer::ok("1.2.3.4:80\n")});
+    server.route("/list", {ScriptedServer::ok("192.0.2.4:80\n")});
     server.route("/empty", {ScriptedServer::ok(R"({"items":[]})")});
     const QByteArray base = server.url().toUtf8().chopped(1);
     const QString sources = file("sources.txt", "json:data[].ip+data[].port " + base +
@@ -105,17 +107,17 @@ TEST_F(SourcesCommand, ABodyThatIsNotItsFormatFailsItsLineWithTheReason)
                                                     "/empty\n" + base + "/list\n");
     const Outcome o = run({"--sources", sources, "--report", dir.filePath("r.tsv"), "-q"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "1.2.3.4:80\n") << "only the line that is a list";
+    EXPECT_EQ(o.out, "192.0.2.4:80\n") << "only the line that is a list";
     const QList<QByteArray> rows = reportRows("r.tsv");
     ASSERT_EQ(rows.size(), 6);
     EXPECT_EQ(rows[1], "1\t" + base +
-                           "/list\tfailed\tjson: not JSON: illegal value at byte 1\t11\t0\t0\t\t");
+                           "/list\tfailed\tjson: not JSON: illegal value at byte 1\t13\t0\t0\t\t");
     EXPECT_EQ(rows[2],
-              "2\t" + base + "/list\tfailed\tbase64: the body is not base64\t11\t0\t0\t\t");
+              "2\t" + base + "/list\tfailed\tbase64: the body is not base64\t13\t0\t0\t\t");
     EXPECT_EQ(rows[3],
               "3\t" + base +
                   "/empty\tfailed\tjson:data[].proxy: no \"data\" in the page\t12\t0\t0\t\t");
-    EXPECT_EQ(rows[4], "4\t" + base + "/list\tok\t200\t11\t1\t1\t\t");
+    EXPECT_EQ(rows[4], "4\t" + base + "/list\tok\t200\t13\t1\t1\t\t");
 }
 
 TEST_F(SourcesCommand, ASourcesLineThatCannotBeReadEndsTheRunByItsNumber)
@@ -204,9 +206,9 @@ TEST_F(SourcesCommand, ATypedFindIsCheckedWithItsProtocolFirstAndTheReportCounts
 TEST_F(SourcesCommand, ARepeatRunWithTheCacheReusesAnUnchangedList)
 {
     ScriptedServer server;
-    server.page("1.2.3.4:80\n5.6.7.8:81\n", "ETag: \"v1\"\r\n");
+    server.page("192.0.2.4:80\n198.51.100.8:81\n", "ETag: \"v1\"\r\n");
     server.reply("HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n");
-    server.page("9.9.9.9:99\n", "ETag: \"v2\"\r\n");
+    server.page("203.0.113.9:99\n", "ETag: \"v2\"\r\n");
     const QByteArray base = server.url().toUtf8().chopped(1);
     const QString sources = file("sources.txt", "socks4 text " + base + "/l.txt\n");
     const QString cache = dir.filePath("cache");
@@ -216,12 +218,12 @@ TEST_F(SourcesCommand, ARepeatRunWithTheCacheReusesAnUnchangedList)
     const Outcome second = run(args + QStringList{dir.filePath("r2.tsv")});
     const Outcome third = run(args + QStringList{dir.filePath("r3.tsv")});
     EXPECT_EQ(first.status, 0) << first.err.toStdString();
-    EXPECT_EQ(first.out, "socks4://1.2.3.4:80\nsocks4://5.6.7.8:81\n");
+    EXPECT_EQ(first.out, "socks4://192.0.2.4:80\nsocks4://198.51.100.8:81\n");
     EXPECT_EQ(second.out, first.out) << "the kept body's finds";
-    EXPECT_EQ(third.out, "socks4://9.9.9.9:99\n") << "a changed list is read anew";
-    EXPECT_EQ(reportRows("r1.tsv").value(1), "1\t" + base + "/l.txt\tok\t200\t22\t2\t2\t\t");
-    EXPECT_EQ(reportRows("r2.tsv").value(1), "1\t" + base + "/l.txt\tcached\t304\t22\t2\t2\t\t");
-    EXPECT_EQ(reportRows("r3.tsv").value(1), "1\t" + base + "/l.txt\tok\t200\t11\t1\t1\t\t");
+    EXPECT_EQ(third.out, "socks4://203.0.113.9:99\n") << "a changed list is read anew";
+    EXPECT_EQ(reportRows("r1.tsv").value(1), "1\t" + base + "/l.txt\tok\t200\t29\t2\t2\t\t");
+    EXPECT_EQ(reportRows("r2.tsv").value(1), "1\t" + base + "/l.txt\tcached\t304\t29\t2\t2\t\t");
+    EXPECT_EQ(reportRows("r3.tsv").value(1), "1\t" + base + "/l.txt\tok\t200\t15\t1\t1\t\t");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3U);
     EXPECT_FALSE(requests[0].raw.contains("If-None-Match"));

@@ -86,7 +86,7 @@ TEST(MatchModes, Strict)
         {"letters are ASCII", "\u00e91.2.3.4:80\u00e9", {"1.2.3.4:80"}},
         {"another colon after", "1.2.3.4:80:90", {"1.2.3.4:80"}},
         {"address after a broken port", "1.2.3.4:5.6.7.8:90", {"5.6.7.8:90"}},
-        {"in a URL", "http://1.2.3.4:8080/x", {"1.2.3.4:8080"}},
+        {"in a URL", "http://192.0.2.4:8080/x", {"192.0.2.4:8080"}},
         {"apart is not strict", "1.2.3.4 8080 <td>1.2.3.4</td><td>8080</td>", {}},
         {"entities stay as written",
          "&#49;.2.3.4:80 1.2.3.4&#58;80 &#65;1.2.3.4:80",

@@ -235,23 +235,23 @@ TEST(StatusApi, AnswersOnlyTheHostsThatAreItsOwn)
         {"Host: status.lan\r\n", "1.1", 200},
         {"Host: status.lan:" + port + "\r\n", "1.1", 200},
         {"", "1.0", 200}, // no Host: taken as its own address
-        {"Host: attacker.example\r\n", "1.1", 421},
-        {"Host: attacker.example:" + port + "\r\n", "1.1", 421},
-        {"Host: 127.0.0.1.attacker.example\r\n", "1.1", 421},
-        {"Host: localhost.attacker.example\r\n", "1.1", 421},
+        {"Host: attacker.invalid\r\n", "1.1", 421},
+        {"Host: attacker.invalid:" + port + "\r\n", "1.1", 421},
+        {"Host: 127.0.0.1.attacker.invalid\r\n", "1.1", 421},
+        {"Host: localhost.attacker.invalid\r\n", "1.1", 421},
         {"Host: 127.0.0.1:" + other + "\r\n", "1.1", 421},
         {"Host: 127.0.0.1:\r\n", "1.1", 421},
         {"Host: 127.0.0.2\r\n", "1.1", 421},
         {"Host: [::1]\r\n", "1.1", 421}, // not the address it listens on
         {"Host: \r\n", "1.1", 421},
         {"", "1.1", 421},
-        {"Host: localhost\r\nHost: attacker.example\r\n", "1.1", 421},
+        {"Host: localhost\r\nHost: attacker.invalid\r\n", "1.1", 421},
         {"Host: localhost\r\nHost: localhost\r\n", "1.1", 421},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.version) + " " + c.head);
         const std::string got = ask(api.port(), std::string("GET /all HTTP/") + c.version +
-                                                    "\r\nOrigin: http://attacker.example\r\n" +
+                                                    "\r\nOrigin: http://attacker.invalid\r\n" +
                                                     c.head + "Connection: close\r\n\r\n");
         ASSERT_GT(got.size(), 12u) << got;
         EXPECT_EQ(got.substr(9, 3), std::to_string(c.status)) << got;
