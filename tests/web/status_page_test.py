@@ -9,7 +9,6 @@ loopback while it ran.
 Usage: status_page_test.py QUARRIX_HARVEST"""
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -20,6 +19,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import browser
 import own_network
+from loopback_proxy import LoopbackProxy
 
 DEADLINE = time.monotonic() + 100  # every wait below ends by then
 started = []
@@ -41,53 +41,6 @@ def first_line(process, what):
     if not line:
         fail(what + " said nothing: " + process.stderr.read().decode()[-2000:])
     return line
-
-
-class Proxy(threading.Thread):
-    """An HTTP proxy that forwards absolute-form requests to 127.0.0.1 only, adding nothing."""
-
-    def __init__(self):
-        super().__init__(daemon=True)
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(64)
-        self.port = self.listener.getsockname()[1]
-
-    def run(self):
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.serve, args=(client,), daemon=True).start()
-
-    @staticmethod
-    def serve(client):
-        with client:
-            client.settimeout(10)
-            head = b""
-            while b"\r\n\r\n" not in head and len(head) < 65536:
-                chunk = client.recv(4096)
-                if not chunk:
-                    return
-                head += chunk
-            head, _, rest = head.partition(b"\r\n\r\n")
-            lines = head.split(b"\r\n")
-            method, url, version = lines[0].split(b" ")
-            if not url.startswith(b"http://127.0.0.1:"):
-                client.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
-                return
-            hostport, _, path = url[len(b"http://"):].partition(b"/")
-            host, _, port = hostport.partition(b":")
-            fields = [l for l in lines[1:] if not l.lower().startswith(b"proxy-")]
-            with socket.create_connection((host.decode(), int(port)), timeout=10) as up:
-                up.sendall(b" ".join([method, b"/" + path, version]) + b"\r\n" +
-                           b"".join(f + b"\r\n" for f in fields) + b"\r\n" + rest)
-                while True:
-                    chunk = up.recv(65536)
-                    if not chunk:
-                        break
-                    client.sendall(chunk)
 
 
 class Page(BaseHTTPRequestHandler):
@@ -121,7 +74,7 @@ def main():
     work = tempfile.mkdtemp(prefix="quarrix-page-")
     driver = None
     try:
-        proxies = [Proxy(), Proxy()]
+        proxies = [LoopbackProxy(), LoopbackProxy()]
         for p in proxies:
             p.start()
         pages = ThreadingHTTPServer(("127.0.0.1", 0), Page)
