@@ -10,7 +10,7 @@ namespace quarrix {
 
 namespace {
 
-// The tables of a new file, of the newest version.
+// The tables of a new file, of the newest version, with kUses.
 constexpr const char* kTables = R"sql(
 CREATE TABLE sources (
     id INTEGER PRIMARY KEY,
@@ -61,12 +61,6 @@ CREATE TABLE checks (
     altered INTEGER
 );
 CREATE INDEX checks_of_entry ON checks (entry, at);
-CREATE TABLE uses (
-    entry INTEGER PRIMARY KEY REFERENCES entries(id),
-    uses INTEGER NOT NULL,
-    failures INTEGER NOT NULL,
-    last_use INTEGER NOT NULL
-);
 )sql";
 
 // Version 1 kept no summary beside an entry.
@@ -80,9 +74,9 @@ ALTER TABLE entries ADD COLUMN asn INTEGER;
 ALTER TABLE entries ADD COLUMN altered INTEGER;
 )sql";
 
-// Version 2 kept no uses: those a rotating proxy made went into checks, and cannot be told
-// from them now.
-constexpr const char* kFrom2To3 = R"sql(
+// The uses a rotating proxy makes of each entry, kept apart from its checks. Version 2 had
+// none: those uses went into checks, and cannot be told from them now.
+constexpr const char* kUses = R"sql(
 CREATE TABLE uses (
     entry INTEGER PRIMARY KEY REFERENCES entries(id),
     uses INTEGER NOT NULL,
@@ -129,6 +123,7 @@ void preparePoolSchema(SqliteDatabase& db, bool mayMake)
             // Another run may have made it meanwhile: looked at again under the lock.
             if (db.integer("SELECT count(*) FROM sqlite_master") == 0) {
                 db.exec(kTables);
+                db.exec(kUses);
                 db.exec("PRAGMA application_id = " + std::to_string(kPoolApplicationId));
                 db.exec("PRAGMA user_version = " + std::to_string(kPoolSchemaVersion));
             }
@@ -158,7 +153,7 @@ void preparePoolSchema(SqliteDatabase& db, bool mayMake)
         inTransaction(db, [&] {
             if (db.integer("PRAGMA user_version") != 2)
                 return;
-            db.exec(kFrom2To3);
+            db.exec(kUses);
             db.exec("PRAGMA user_version = 3");
         });
         return preparePoolSchema(db, mayMake);
