@@ -58,12 +58,24 @@ Task<void> readMore(Guarded& g, std::string& in, const char* stage);
 // Sends bytes whole; throws Failure(stage, why) when it cannot.
 Task<void> send(Guarded& g, const std::string& bytes, const char* stage);
 
-// A failure of the target, not of the upstream that reached for it: the next upstream is
-// tried, but this one's health is not held against it (else clients asking for dead targets
-// would bench every upstream).
+// A failure of the target, not of the upstream that reached for it: this one's health is not
+// held against it (else clients asking for dead targets would bench every upstream).
 class TargetFailure : public Failure {
 public:
-    using Failure::Failure;
+    // Whether it would be the same through any upstream: the target is down, cannot be
+    // reached, or closed the way at once. A refusal to ask for that one target (an access
+    // rule's 403 to CONNECT; SOCKS4's 91, which says no more than "rejected or failed") may be
+    // that upstream's own rule, which the next need not share.
+    enum class Through { Any, ThisOne };
+
+    TargetFailure(std::string stage, std::string reason, Through through = Through::Any)
+        : Failure(std::move(stage), std::move(reason)), through_(through)
+    {
+    }
+    bool throughAny() const { return through_ == Through::Any; }
+
+private:
+    Through through_;
 };
 
 } // namespace quarrix

@@ -95,18 +95,6 @@ std::string httpAnswer(int status, const std::string& reason, bool authenticate 
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-// Whether a target's failure through u would be the same through any upstream: the target is
-// down, cannot be reached, has no such name, or closed the way at once. A refusal to ask for
-// that one target (an access rule's 403 to CONNECT; SOCKS4's 91, which says no more than
-// "rejected or failed") may be that upstream's own rule, which the next need not share.
-bool failsThroughAny(const Upstream& u, const TargetFailure& f)
-{
-    if (u.protocol == Protocol::Socks4)
-        return false;
-    return !(u.protocol == Protocol::Https && f.stage() == "connect" &&
-             f.reason().rfind("status 4", 0) == 0);
-}
-
 // The key of a client's address among the places: an IPv4 address as it is, another folded
 // (two addresses folded alike share their places).
 std::uint32_t addressKey(const asio::ip::address& a)
@@ -478,8 +466,13 @@ struct ProxyServer::Impl {
                     // Through a tunnel the upstream has opened, the answer is the target's to
                     // give: one that closes, or keeps silent, fails itself. An HTTP proxy answers
                     // for itself (with an error page when the target fails).
+                    // A SOCKS4 upstream may grant a tunnel before it has reached the target, so
+                    // its close may be its own way of failing, which the next need not share.
                     if (unanswered && u.protocol != Protocol::Http)
-                        throw TargetFailure(unanswered->stage(), unanswered->reason());
+                        throw TargetFailure(unanswered->stage(), unanswered->reason(),
+                                            u.protocol == Protocol::Socks4
+                                                ? TargetFailure::Through::ThisOne
+                                                : TargetFailure::Through::Any);
                     if (unanswered)
                         throw *unanswered;
                     if (u.protocol == Protocol::Http && framing->status() == 407)
@@ -502,7 +495,7 @@ struct ProxyServer::Impl {
                 candidate->close();
                 // The same failure would come through every other upstream, each costing the
                 // client a wait for nothing: the client hears it now.
-                if (failsThroughAny(u, f))
+                if (f.throughAny())
                     break;
             } catch (const Failure& f) {
                 o.reason = f.what();

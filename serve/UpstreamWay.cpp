@@ -43,7 +43,9 @@ Task<void> openWay(Guarded& up, const Upstream& u, const Target& target, const P
         if (!reply.opens()) {
             const std::string why = "status " + std::to_string(reply.status());
             if (connectRefusesTarget(reply.status(), reply.reason()))
-                throw TargetFailure("connect", why);
+                throw TargetFailure("connect", why,
+                                    reply.status() / 100 == 4 ? TargetFailure::Through::ThisOne
+                                                              : TargetFailure::Through::Any);
             throw Failure("connect", why);
         }
         // A target that speaks first may have done so already.
@@ -92,7 +94,7 @@ Task<void> openWay(Guarded& up, const Upstream& u, const Target& target, const P
         co_await asio::async_read(up.socket, asio::buffer(reply), up.step());
         up.check("socks4");
         if (socks4RefusesTarget(reply.data()))
-            throw TargetFailure("socks4", "refused (91)");
+            throw TargetFailure("socks4", "refused (91)", TargetFailure::Through::ThisOne);
         checkSocks4Reply(reply.data());
         break;
     }
