@@ -7,7 +7,6 @@ seen (and goes nowhere) in place of leaving the machine.
     ...
     watch.check()                 # after the browser has ended: fails on any outside contact
 """
-import fcntl
 import ipaddress
 import os
 import socket
@@ -65,7 +64,7 @@ PAIR = (("quarrix0", "192.0.2.1"), ("quarrix1", "192.0.2.2"))
 
 
 def set_up():
-    bring_up("lo")
+    ip("link", "set", "lo", "up")
     try:
         add_pair()
     except OSError as error:
@@ -77,42 +76,19 @@ def set_up():
     route_everything_to_loopback()
 
 
-def bring_up(name):
-    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        request = struct.pack("16sH22x", name.encode(), 0)
-        flags = struct.unpack("16sH22x", fcntl.ioctl(s, siocgifflags, request))[1]
-        fcntl.ioctl(s, siocsifflags, struct.pack("16sH22x", name.encode(), flags | iff_up))
-
-
-def attribute(kind, data):
-    return struct.pack("HH", 4 + len(data), kind) + data + b"\0" * (-len(data) % 4)
-
-
-def rtnetlink(what, message_type, body, create=True):
-    """Sends one rtnetlink request, one that creates something unless told otherwise, and
-    waits for its answer (what `ip` does, done here so that no iproute2 is needed)."""
-    nlm_f_request, nlm_f_ack, nlm_f_excl, nlm_f_create = 0x1, 0x4, 0x200, 0x400
-    flags = nlm_f_request | nlm_f_ack | (nlm_f_excl | nlm_f_create if create else 0)
-    with socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, socket.NETLINK_ROUTE) as nl:
-        nl.send(struct.pack("IHHII", 16 + len(body), message_type, flags, 1, 0) + body)
-        error = struct.unpack_from("i", nl.recv(65536), 16)[0]
-    if error:
-        raise OSError(-error, f"{what}: {os.strerror(-error)}")
+def ip(*args):
+    """One iproute2 command in the namespace; OSError with what it said when it fails."""
+    try:
+        done = subprocess.run(["ip", *args], capture_output=True, text=True)
+    except OSError as error:
+        fail(f"needs iproute2's ip (tools/deps.sh installs it): {error}")
+    if done.returncode != 0:
+        raise OSError(f"ip {' '.join(args)}: {done.stderr.strip()}")
 
 
 def add_pair():
-    rtm_newlink, rtm_dellink, rtm_newaddr = 16, 17, 20
-    ifla_ifname, ifla_linkinfo, ifla_info_kind, ifla_info_data, veth_info_peer = 3, 18, 1, 2, 1
-    ifa_address, ifa_local = 1, 2
     (first, _), (second, _) = PAIR
-    no_link = struct.pack("BxHiII", socket.AF_UNSPEC, 0, 0, 0, 0)
-    peer = no_link + attribute(ifla_ifname, second.encode() + b"\0")
-    info = attribute(ifla_info_kind, b"veth") + \
-        attribute(ifla_info_data, attribute(veth_info_peer, peer))
-    rtnetlink("a linked pair", rtm_newlink,
-              no_link + attribute(ifla_ifname, first.encode() + b"\0") +
-              attribute(ifla_linkinfo, info))
+    ip("link", "add", first, "type", "veth", "peer", "name", second)
     try:
         # No IPv6 on the pair: the kernel would announce it (neighbour discovery, multicast
         # listener reports), packets the watch would count.
@@ -120,30 +96,19 @@ def add_pair():
             with open(f"/proc/sys/net/ipv6/conf/{name}/disable_ipv6", "w") as f:
                 f.write("1")
     except OSError:
-        index = socket.if_nametoindex(first)
-        rtnetlink("removing the pair", rtm_dellink,
-                  struct.pack("BxHiII", socket.AF_UNSPEC, 0, index, 0, 0), create=False)
+        ip("link", "del", first)
         raise
     for name, address in PAIR:
-        packed = socket.inet_aton(address)
-        rtnetlink(f"an address on {name}", rtm_newaddr,
-                  struct.pack("BBBBI", socket.AF_INET, 32, 0, 0, socket.if_nametoindex(name)) +
-                  attribute(ifa_local, packed) + attribute(ifa_address, packed))
-        bring_up(name)
+        ip("addr", "add", f"{address}/32", "dev", name)
+        ip("link", "set", name, "up")
 
 
 def route_everything_to_loopback():
-    """Adds `local default dev lo` for both families, in the table of local addresses, which
-    is looked at first. A connection to any address, even one on the pair, then reaches
+    """`local default dev lo` for both families, in the table of local addresses, which is
+    looked at first. A connection to any address, even one on the pair, then reaches
     loopback, where the watch sees it, in place of failing unseen at the route."""
-    rtm_newroute, rta_oif, rt_table_local = 24, 4, 255
-    rtprot_boot, rt_scope_host, rtn_local = 3, 254, 2
-    lo = socket.if_nametoindex("lo")
-    for family in (socket.AF_INET, socket.AF_INET6):
-        rtnetlink(f"routing family {family} to loopback", rtm_newroute,
-                  struct.pack("BBBBBBBBI", family, 0, 0, 0, rt_table_local, rtprot_boot,
-                              rt_scope_host, rtn_local, 0) +
-                  attribute(rta_oif, struct.pack("I", lo)))
+    for family in ("-4", "-6"):
+        ip(family, "route", "add", "local", "default", "dev", "lo", "table", "local")
 
 
 class Watch(threading.Thread):
